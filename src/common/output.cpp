@@ -1,0 +1,60 @@
+#include "common/output.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace tps {
+namespace {
+
+std::mutex output_mutex;
+std::string pending;  // the start of a line whose line end has not been written yet
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+void print(std::string_view text) {
+    const std::lock_guard lock(output_mutex);
+    const auto last_line_end = text.rfind('\n');
+    if (last_line_end == std::string_view::npos) {
+        pending.append(text);
+        return;
+    }
+    pending.append(text.substr(0, last_line_end + 1));
+    if (!write_all(STDOUT_FILENO, pending)) {
+        const int error = errno;
+        fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error) +
+                   " (os error " + std::to_string(error) + ")");
+    }
+    pending.assign(text.substr(last_line_end + 1));
+}
+
+void fatal_stop(std::string_view message) {
+    const std::string report = "Fatal: " + std::string(message) + "\n";
+    (void)write_all(STDERR_FILENO, report);
+    std::_Exit(101);
+}
+
+void ignore_broken_pipe_signal() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace tps

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace tps {
+
+// Standard output of the run. Every complete line reaches the output as soon as its
+// line end is written, whether the output is a terminal, a pipe or a file. A write that
+// fails (a closed pipe, a full disk) is a fatal stop: nothing the run prints may be lost
+// silently, and a benchmark whose figures cannot be shown has no reason to go on.
+void print(std::string_view text);
+
+// Reports on standard error and ends the process at once with status 101.
+[[noreturn]] void fatal_stop(std::string_view message);
+
+// Makes a closed pipe show up as a failed write instead of killing the process unseen.
+void ignore_broken_pipe_signal();
+
+}  // namespace tps

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace tps {
+
+// A counting semaphore whose waiters are work to start, not blocked threads. A start runs
+// as soon as it holds a permit, on the thread that granted it: at once on the acquiring
+// thread when a permit is free, else on the thread whose release hands the permit on.
+// Waiters get permits in arrival order. Safe from any thread.
+class Semaphore {
+  public:
+    explicit Semaphore(std::uint64_t permits) : available_(permits) {}
+
+    // Runs `start` now if a permit is free; otherwise queues it.
+    void acquire(std::function<void()> start);
+
+    // Gives a permit back, handing it to the oldest waiter if there is one.
+    void release();
+
+    [[nodiscard]] std::uint64_t available_permits() const;
+    [[nodiscard]] std::uint64_t waiting() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::uint64_t available_;                    // guarded by mutex_
+    std::deque<std::function<void()>> waiters_;  // guarded by mutex_
+};
+
+}  // namespace tps

@@ -1,0 +1,36 @@
+// One benchmark run against the node API: banner, wallets, funding, warm-up, three
+// throughput tests, summary. Arguments are ignored; every setting is a run parameter.
+//
+// Exit status: 0 after a run, however many requests failed; 1 when the HTTP client cannot
+// be built; 101 on a fatal stop (no runtime, or standard output cannot be written).
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/error.hpp"
+#include "common/output.hpp"
+#include "common/runtime.hpp"
+#include "run/driver.hpp"
+
+int main() {
+    tps::ignore_broken_pipe_signal();
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        tps::fatal_stop("Failed building the Runtime: the HTTP library could not be initialised");
+    }
+    auto runtime = tps::Runtime::start();
+    if (!runtime.ok()) {
+        tps::fatal_stop(runtime.error().message + ": " + runtime.error().causes.front());
+    }
+
+    const auto outcome = tps::run_driver(runtime.value());
+    runtime.value().reset();  // every request has ended: stop the loop
+    curl_global_cleanup();
+
+    if (!outcome.ok()) {
+        const std::string report = tps::render_error_report(outcome.error());
+        std::fputs(report.c_str(), stderr);
+        return EXIT_FAILURE;
+    }
+    return EXIT_SUCCESS;
+}

@@ -1,0 +1,96 @@
+#include "node_api/operations.hpp"
+
+#include <chrono>
+#include <string>
+
+#include "node_api/request_bodies.hpp"
+#include "node_api/status_text.hpp"
+#include "node_api/timestamp.hpp"
+
+namespace tps {
+namespace {
+
+constexpr std::uint64_t POOL_SIZE_TARGET = 64;
+constexpr std::string_view PAAS_TIER = "free";
+constexpr std::uint32_t PAAS_KEY_LIFETIME_DAYS = 90;
+
+std::string url_of(std::string_view base_url, std::string_view path) {
+    std::string url;
+    url.reserve(base_url.size() + path.size());
+    url.append(base_url).append(path);
+    return url;
+}
+
+bool is_success(long status) {
+    return status >= 200 && status <= 299;
+}
+
+// The latency covers everything from `start` to the head: URL, body, timestamp, JSON, the
+// connection and the exchange. The status is examined only after the clock has stopped.
+void post_timed(const std::shared_ptr<HttpClient>& client, MonotonicClock::time_point start,
+                std::string url, std::string body, std::string_view error_prefix,
+                LatencyCompletion done) {
+    post_json(client, std::move(url), std::move(body),
+              [start, error_prefix, done = std::move(done)](Result<HttpHead> answer) {
+                  if (!answer.ok()) {
+                      done(std::move(answer.error()));
+                      return;
+                  }
+                  const Latency latency = duration_between(start, answer.value().arrived);
+                  if (is_success(answer.value().status)) {
+                      done(latency);
+                      return;
+                  }
+                  done(Error{std::string(error_prefix) + status_text(answer.value().status), {}});
+              });
+}
+
+}  // namespace
+
+void fund_wallet(const std::shared_ptr<HttpClient>& client, std::string_view address,
+                 DoneCompletion done, std::string_view base_url) {
+    FaucetRequest request{std::string(address)};
+    post_json(
+        client, url_of(base_url, "/api/v1/faucet"), to_json(request),
+        [done = std::move(done)](Result<HttpHead> answer) {
+            if (!answer.ok()) {
+                done(std::move(answer.error()));
+            } else if (is_success(answer.value().status)) {
+                done(Done{});
+            } else {
+                done(Error{"Faucet request failed: " + status_text(answer.value().status), {}});
+            }
+        });
+}
+
+void send_transaction(const std::shared_ptr<HttpClient>& client, std::string_view from,
+                      std::string_view to, double amount, LatencyCompletion done,
+                      std::string_view base_url) {
+    const auto start = MonotonicClock::now();
+    auto url = url_of(base_url, "/api/v1/transactions/send");
+    TransactionRequest request{std::string(from), std::string(to), amount,
+                               rfc3339_utc(std::chrono::system_clock::now())};
+    post_timed(client, start, std::move(url), to_json(request),
+               "Transaction failed: ", std::move(done));
+}
+
+void send_mixing_transaction(const std::shared_ptr<HttpClient>& client, std::string_view from,
+                             std::string_view to, double amount, LatencyCompletion done,
+                             std::string_view base_url) {
+    const auto start = MonotonicClock::now();
+    auto url = url_of(base_url, "/api/v1/mixer/send");
+    MixingRequest request{std::string(from), std::string(to), amount, POOL_SIZE_TARGET};
+    post_timed(client, start, std::move(url), to_json(request), "Mixing failed: ", std::move(done));
+}
+
+void generate_paas_key(const std::shared_ptr<HttpClient>& client, std::string_view wallet_address,
+                       LatencyCompletion done, std::string_view base_url) {
+    const auto start = MonotonicClock::now();
+    auto url = url_of(base_url, "/api/v1/privacy/paas/api-keys/generate");
+    PaasApiKeyRequest request{std::string(wallet_address), std::string(PAAS_TIER),
+                              PAAS_KEY_LIFETIME_DAYS};
+    post_timed(client, start, std::move(url), to_json(request),
+               "PaaS key generation failed: ", std::move(done));
+}
+
+}  // namespace tps

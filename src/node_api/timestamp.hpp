@@ -1,0 +1,12 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace tps {
+
+// RFC 3339 in UTC with the offset "+00:00": no fraction on an exact second, else 3, 6 or 9
+// fraction digits (the fewest of these that hold the sub-second part exactly).
+std::string rfc3339_utc(std::chrono::system_clock::time_point instant);
+
+}  // namespace tps
