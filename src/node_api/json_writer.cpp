@@ -1,0 +1,141 @@
+#include "node_api/json_writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <system_error>
+
+namespace tps::json {
+
+namespace {
+
+// Room for any shortest double in scientific form: sign, 17 digits, ".", "e-308".
+constexpr std::size_t kDoubleBufferSize = 32;
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr std::string_view kHexDigits = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default: {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20U) {
+                    out += "\\u00";
+                    out.push_back(kHexDigits[byte >> 4U]);
+                    out.push_back(kHexDigits[byte & 0x0FU]);
+                } else {
+                    // UTF-8 sequences pass byte by byte, so non-ASCII text stays as it was.
+                    out.push_back(c);
+                }
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_unsigned(std::string& out, std::uint64_t value) {
+    std::array<char, 24> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), result.ptr);
+}
+
+void append_optional_unsigned(std::string& out, std::optional<std::uint32_t> value) {
+    if (value) {
+        append_unsigned(out, *value);
+    } else {
+        out += "null";
+    }
+}
+
+void append_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    if (std::signbit(value)) {
+        out.push_back('-');
+        value = -value;
+    }
+    if (value == 0.0) {
+        out += "0.0";
+        return;
+    }
+
+    // The shortest round-trip digits, taken apart from the scientific form "d.ddde±xx".
+    std::array<char, kDoubleBufferSize> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::scientific);
+    const std::string_view text(buffer.data(),
+                                static_cast<std::size_t>(written.ptr - buffer.data()));
+    const std::size_t e_position = text.find('e');
+    std::array<char, 17> digit_buffer{};  // a double never needs more than 17 digits
+    std::size_t digit_count = 0;
+    for (const char c : text.substr(0, e_position)) {
+        if (c != '.') {
+            digit_buffer[digit_count++] = c;
+        }
+    }
+    const std::string_view digits(digit_buffer.data(), digit_count);
+    std::string_view exponent_text = text.substr(e_position + 1);
+    if (exponent_text.front() == '+') {
+        exponent_text.remove_prefix(1);  // from_chars takes "-" but not "+"
+    }
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // value = 0.d1...dn x 10^k: k counts the digits before the decimal point.
+    const int k = exponent + 1;
+    const int n = static_cast<int>(digits.size());
+    // The digits carry no trailing zeros, so the value is whole exactly when they all stand
+    // before the decimal point.
+    if (n <= k && k <= 16) {
+        out += digits;
+        out.append(static_cast<std::size_t>(k - n), '0');
+        out += ".0";
+    } else if (0 < k && k <= 16) {
+        out += digits.substr(0, static_cast<std::size_t>(k));
+        out.push_back('.');
+        out += digits.substr(static_cast<std::size_t>(k));
+    } else if (-5 < k && k <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-k), '0');
+        out += digits;
+    } else {
+        out.push_back(digits.front());
+        if (n > 1) {
+            out.push_back('.');
+            out += digits.substr(1);
+        }
+        out.push_back('e');
+        if (exponent < 0) {
+            out.push_back('-');
+        }
+        append_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
+    }
+}
+
+}  // namespace tps::json

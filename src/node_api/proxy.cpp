@@ -1,0 +1,201 @@
+#include "node_api/proxy.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace tps {
+
+namespace {
+
+std::optional<std::string> read_variable(const EnvironmentLookup& lookup, const char* upper,
+                                         const char* lower) {
+    for (const char* name : {upper, lower}) {
+        const char* value = lookup(name);
+        if (value != nullptr && *value != '\0') {  // empty counts as unset
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string_view strip_brackets(std::string_view text) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        return text.substr(1, text.size() - 2);
+    }
+    return text;
+}
+
+// "host", "host:port", "[v6]" or "[v6]:port" -> the host alone, brackets removed. A bare
+// IPv6 address (more than one colon, no brackets) has no port to remove.
+std::string_view host_without_port(std::string_view host) {
+    if (!host.empty() && host.front() == '[') {
+        const auto close = host.find(']');
+        if (close != std::string_view::npos) {
+            return host.substr(1, close - 1);
+        }
+        return host;
+    }
+    const auto colon = host.find(':');
+    if (colon != std::string_view::npos && host.find(':', colon + 1) == std::string_view::npos) {
+        return host.substr(0, colon);
+    }
+    return host;
+}
+
+// A numeric address in network byte order: 4 bytes for IPv4, 16 for IPv6.
+struct IpAddress {
+    int family = AF_UNSPEC;
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<IpAddress> parse_ip(std::string_view text) {
+    const std::string terminated(text);  // inet_pton wants a C string
+    IpAddress address;
+    if (inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET;
+        return address;
+    }
+    if (inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET6;
+        return address;
+    }
+    return std::nullopt;
+}
+
+bool same_prefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
+    const std::size_t whole_bytes = bits / 8;
+    if (std::memcmp(a.bytes.data(), b.bytes.data(), whole_bytes) != 0) {
+        return false;
+    }
+    const std::size_t rest = bits % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xFFU << (8 - rest));
+    return (a.bytes[whole_bytes] & mask) == (b.bytes[whole_bytes] & mask);
+}
+
+// One NO_PROXY entry (already trimmed, not empty, not "*") against the request's host.
+bool entry_matches(std::string_view entry, std::string_view host,
+                   const std::optional<IpAddress>& host_ip) {
+    if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
+        // addr/bits: a range of addresses, which only numeric hosts can fall into.
+        const auto range = parse_ip(strip_brackets(entry.substr(0, slash)));
+        const std::string_view bits_text = entry.substr(slash + 1);
+        std::size_t bits = 0;
+        const auto [end, error] =
+            std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
+        if (!range || error != std::errc{} || end != bits_text.data() + bits_text.size() ||
+            bits > range->size() * 8) {
+            return false;  // not a well-formed range: it names no host
+        }
+        return host_ip && host_ip->family == range->family && same_prefix(*host_ip, *range, bits);
+    }
+    if (const auto address = parse_ip(strip_brackets(entry))) {
+        // Compared as addresses, so "::1" also names "0:0:0:0:0:0:0:1".
+        return host_ip && host_ip->family == address->family &&
+               std::memcmp(host_ip->bytes.data(), address->bytes.data(), address->size()) == 0;
+    }
+    // A domain, with or without a leading dot: itself and every name below it.
+    std::string_view domain = entry;
+    if (domain.front() == '.') {
+        domain.remove_prefix(1);
+    }
+    if (domain.empty() || host.size() < domain.size()) {
+        return false;
+    }
+    if (host.size() == domain.size()) {
+        return equals_ignoring_case(host, domain);
+    }
+    const std::size_t dot = host.size() - domain.size() - 1;
+    return host[dot] == '.' && equals_ignoring_case(host.substr(dot + 1), domain);
+}
+
+bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
+    const std::optional<IpAddress> host_ip = parse_ip(host);
+    while (!no_proxy.empty()) {
+        const auto comma = no_proxy.find(',');
+        const std::string_view entry = trim_blanks(no_proxy.substr(0, comma));
+        no_proxy =
+            comma == std::string_view::npos ? std::string_view{} : no_proxy.substr(comma + 1);
+        if (entry.empty()) {
+            continue;
+        }
+        if (entry == "*" || entry_matches(entry, host, host_ip)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
+    ProxyEnvironment environment;
+    environment.http_proxy = read_variable(lookup, "HTTP_PROXY", "http_proxy");
+    environment.https_proxy = read_variable(lookup, "HTTPS_PROXY", "https_proxy");
+    environment.all_proxy = read_variable(lookup, "ALL_PROXY", "all_proxy");
+    environment.no_proxy = read_variable(lookup, "NO_PROXY", "no_proxy");
+    // Under CGI, HTTP_PROXY may come from a client's "Proxy:" request header, so no
+    // variable can be trusted.
+    environment.cgi = lookup("REQUEST_METHOD") != nullptr;
+    return environment;
+}
+
+std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::string_view scheme,
+                                     std::string_view host) {
+    if (environment.cgi) {
+        return std::nullopt;
+    }
+    const std::optional<std::string>* candidate = &environment.all_proxy;
+    if (equals_ignoring_case(scheme, "http") && environment.http_proxy) {
+        candidate = &environment.http_proxy;
+    } else if (equals_ignoring_case(scheme, "https") && environment.https_proxy) {
+        candidate = &environment.https_proxy;
+    }
+    if (!*candidate) {
+        return std::nullopt;
+    }
+    if (environment.no_proxy && bypasses_proxy(*environment.no_proxy, host_without_port(host))) {
+        return std::nullopt;
+    }
+    const std::string& proxy = **candidate;
+    if (proxy.find("://") == std::string::npos) {
+        return "http://" + proxy;
+    }
+    return proxy;
+}
+
+}  // namespace tps

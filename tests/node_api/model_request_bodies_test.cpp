@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <optional>
+
+#include "node_api/request_bodies.hpp"
+#include "node_api/timestamp.hpp"
+
+namespace tps {
+namespace {
+
+constexpr const char* kWallet0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
+constexpr const char* kWallet1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+
+TEST(RequestBodies, TheRunsFourBodiesByteForByte) {
+    EXPECT_EQ(to_json(FaucetRequest{kWallet0}),
+              R"({"address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9"})");
+
+    EXPECT_EQ(
+        to_json(TransactionRequest{kWallet0, kWallet1, 0.001, "2025-01-05T09:03:07.120+00:00"}),
+        R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
+        R"("to":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
+        R"("amount":0.001,"timestamp":"2025-01-05T09:03:07.120+00:00"})");
+
+    EXPECT_EQ(to_json(MixingRequest{kWallet0, kWallet1, 0.001, 64}),
+              R"({"from_address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
+              R"("to_address":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
+              R"("amount":0.001,"pool_size_target":64})");
+
+    EXPECT_EQ(to_json(PaasApiKeyRequest{kWallet0, "free", 90}),
+              R"({"wallet_address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
+              R"("tier":"free","expires_days":90})");
+}
+
+TEST(RequestBodies, TransactionWithTheTimestampWriterItIsSentWith) {
+    using namespace std::chrono;
+    const system_clock::time_point instant =
+        sys_days{year{2025} / January / 5} + 9h + 3min + 7s + 120ms;
+    EXPECT_EQ(to_json(TransactionRequest{kWallet0, kWallet1, 0.001, rfc3339_utc(instant)}),
+              R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
+              R"("to":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
+              R"("amount":0.001,"timestamp":"2025-01-05T09:03:07.120+00:00"})");
+}
+
+TEST(RequestBodies, ValuesOutsideTheRunKeepEveryKeyInPlace) {
+    // Whole amounts keep ".0", the integer field does not; absent and non-finite values are
+    // null with their key still there.
+    EXPECT_EQ(to_json(MixingRequest{"a", "b", 64.0, 0}),
+              R"({"from_address":"a","to_address":"b","amount":64.0,"pool_size_target":0})");
+    EXPECT_EQ(to_json(TransactionRequest{"a", "b", std::numeric_limits<double>::quiet_NaN(), "t"}),
+              R"({"from":"a","to":"b","amount":null,"timestamp":"t"})");
+    EXPECT_EQ(to_json(MixingRequest{"a", "b", -std::numeric_limits<double>::infinity(), 64}),
+              R"({"from_address":"a","to_address":"b","amount":null,"pool_size_target":64})");
+    EXPECT_EQ(to_json(PaasApiKeyRequest{"a", "free", std::nullopt}),
+              R"({"wallet_address":"a","tier":"free","expires_days":null})");
+    EXPECT_EQ(to_json(TransactionRequest{}), R"({"from":"","to":"","amount":0.0,"timestamp":""})");
+    EXPECT_EQ(to_json(FaucetRequest{"say \"hi\"\\\n"}), R"({"address":"say \"hi\"\\\n"})");
+}
+
+}  // namespace
+}  // namespace tps
