@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 
 #include "common/error.hpp"
 #include "common/output.hpp"
@@ -23,7 +25,14 @@ int main() {
         tps::fatal_stop(runtime.error().message + ": " + runtime.error().causes.front());
     }
 
-    const auto outcome = tps::run_driver(runtime.value());
+    // Anything escaping the driver is a condition the run cannot continue from.
+    const auto outcome = [&]() -> tps::Result<tps::Done> {
+        try {
+            return tps::run_driver(runtime.value());
+        } catch (const std::exception& failure) {
+            tps::fatal_stop(std::string("the run stopped unexpectedly: ") + failure.what());
+        }
+    }();
     runtime.value().reset();  // every request has ended: stop the loop
     curl_global_cleanup();
 

@@ -55,6 +55,8 @@ void run_with_permit(const std::shared_ptr<RequestTask>& task) {
 BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_transactions,
                                const std::shared_ptr<Semaphore>& semaphore,
                                RequestFactory request_factory) {
+    // Owned for the call: the workload's references to the client and the wallets go with it.
+    const RequestFactory factory = std::move(request_factory);
     std::vector<std::future<Result<Duration>>> handles;
     handles.reserve(total_transactions);
 
@@ -65,7 +67,7 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
         task->semaphore = semaphore;
         handles.push_back(task->outcome.get_future());
         try {
-            task->job = request_factory(index);
+            task->job = factory(index);
         } catch (...) {
             task->outcome.set_exception(std::current_exception());
             continue;

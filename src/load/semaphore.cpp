@@ -9,11 +9,15 @@ namespace {
 // permit straight on, whose start may do the same: run such chains one after the other on
 // this thread instead of nesting them, so the stack stays flat however long the chain.
 thread_local bool running_starts = false;
-thread_local std::deque<std::function<void()>> chained_starts;
+
+std::deque<std::function<void()>>& chained_starts() {
+    thread_local std::deque<std::function<void()>> starts;
+    return starts;
+}
 
 void run_start(std::function<void()> start) {
     if (running_starts) {
-        chained_starts.push_back(std::move(start));
+        chained_starts().push_back(std::move(start));
         return;
     }
     running_starts = true;
@@ -24,9 +28,9 @@ void run_start(std::function<void()> start) {
         ~Reset() { running_starts = false; }
     } reset;
     start();
-    while (!chained_starts.empty()) {
-        auto next = std::move(chained_starts.front());
-        chained_starts.pop_front();
+    while (!chained_starts().empty()) {
+        auto next = std::move(chained_starts().front());
+        chained_starts().pop_front();
         next();
     }
 }
