@@ -12,7 +12,8 @@ struct Duration {
     std::uint64_t secs = 0;
     std::uint32_t nanos = 0;
 
-    friend auto operator<=>(const Duration&, const Duration&) = default;  // NOLINT(modernize-use-nullptr)
+    friend auto operator<=>(const Duration&,
+                            const Duration&) = default;  // NOLINT(modernize-use-nullptr)
 };
 
 using MonotonicClock = std::chrono::steady_clock;

@@ -1,5 +1,6 @@
 #include "common/output.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,14 @@ void fatal_stop(std::string_view message) {
 
 void ignore_broken_pipe_signal() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void require_open_standard_output() {
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        const int error = errno;
+        fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error) +
+                   " (os error " + std::to_string(error) + ")");
+    }
 }
 
 }  // namespace tps

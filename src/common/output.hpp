@@ -16,4 +16,9 @@ void print(std::string_view text);
 // Makes a closed pipe show up as a failed write instead of killing the process unseen.
 void ignore_broken_pipe_signal();
 
+// A fatal stop when the process was started with standard output closed. Checked before
+// anything else opens a file: the first socket would otherwise take descriptor 1, and the
+// report would be written into it.
+void require_open_standard_output();
+
 }  // namespace tps

@@ -5,8 +5,19 @@
 
 namespace tps {
 
+// The last reference may go on the loop thread itself (a finishing transfer holding the
+// client that holds the runtime). A thread cannot join itself: the loop then ends its round,
+// closes down and frees the runtime on its way out.
+void Runtime::release(Runtime* runtime) {
+    if (runtime->on_loop_thread()) {
+        runtime->orphaned_ = true;
+        return;
+    }
+    delete runtime;  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
 Result<std::shared_ptr<Runtime>> Runtime::start() {
-    std::shared_ptr<Runtime> runtime(new Runtime());
+    std::shared_ptr<Runtime> runtime(new Runtime(), &Runtime::release);
     runtime->multi_ = curl_multi_init();
     if (runtime->multi_ == nullptr) {
         return Error{"Failed building the Runtime",
@@ -28,17 +39,22 @@ Result<std::shared_ptr<Runtime>> Runtime::start() {
 }
 
 Runtime::~Runtime() {
-    if (thread_.joinable()) {
-        {
-            const std::lock_guard lock(posted_mutex_);
-            stopping_ = true;
-        }
-        curl_multi_wakeup(multi_);
-        thread_.join();
-    }
+    stop();
     if (multi_ != nullptr) {
         curl_multi_cleanup(multi_);
     }
+}
+
+void Runtime::stop() {
+    if (!thread_.joinable() || on_loop_thread()) {
+        return;
+    }
+    {
+        const std::lock_guard lock(posted_mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(multi_);
+    thread_.join();
 }
 
 void Runtime::post(std::function<void()> work) {
@@ -138,7 +154,7 @@ int Runtime::next_wait_ms() {
 }
 
 void Runtime::loop() {
-    while (run_posted()) {
+    while (!orphaned_ && run_posted()) {
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
@@ -150,6 +166,7 @@ void Runtime::loop() {
             const CURLcode code = message->data.result;
             TransferSink* sink = nullptr;
             curl_easy_getinfo(easy, CURLINFO_PRIVATE, &sink);
+            active_.erase(easy);
             curl_multi_remove_handle(multi_, easy);
             if (sink != nullptr) {
                 sink->on_done(sink, code);
@@ -159,6 +176,35 @@ void Runtime::loop() {
         run_due_timers();
         curl_multi_poll(multi_, nullptr, 0, next_wait_ms(), nullptr);
     }
+    end_remaining_work();
+    if (orphaned_) {
+        thread_.detach();
+        delete this;  // NOLINT(cppcoreguidelines-owning-memory)
+    }
+}
+
+void Runtime::end_remaining_work() {
+    closing_ = true;
+    std::vector<std::function<void()>> posted;
+    {
+        const std::lock_guard lock(posted_mutex_);
+        posted.swap(posted_);
+    }
+    for (auto& work : posted) {
+        work();  // whatever it starts is refused and reports at once
+    }
+    while (!active_.empty()) {
+        CURL* easy = *active_.begin();
+        active_.erase(active_.begin());
+        TransferSink* sink = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &sink);
+        curl_multi_remove_handle(multi_, easy);
+        if (sink != nullptr) {
+            sink->on_done(sink, CURLE_ABORTED_BY_CALLBACK);
+        }
+    }
+    run_deferred();
+    timers_.clear();
 }
 
 }  // namespace tps

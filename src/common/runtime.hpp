@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.hpp"
@@ -35,7 +36,12 @@ class Runtime {
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-    ~Runtime();  // stops the loop and joins its thread
+    ~Runtime();  // stops the loop if nobody did
+
+    // Ends the loop and joins its thread. Work already posted still runs; every transfer
+    // still under way ends with CURLE_ABORTED_BY_CALLBACK, so no completion is left
+    // hanging. Call it from any thread but the loop's. Idempotent.
+    void stop();
 
     // Runs `work` on the loop thread, in the order posted. Safe from any thread.
     void post(std::function<void()> work);
@@ -59,7 +65,9 @@ class Runtime {
 
   private:
     Runtime() = default;
+    static void release(Runtime* runtime);
     void loop();
+    void end_remaining_work();
     bool run_posted();
     void run_deferred();
     void run_due_timers();
@@ -73,6 +81,10 @@ class Runtime {
     std::vector<std::function<void()>> posted_;  // guarded by posted_mutex_
     bool stopping_ = false;                      // guarded by posted_mutex_
 
+    bool orphaned_ = false;  // the last owner let go on the loop thread itself
+
+    std::unordered_set<CURL*> active_;             // loop only
+    bool closing_ = false;                         // loop only
     std::vector<std::function<void()>> deferred_;  // loop only
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>>
         timers_;  // loop only

@@ -19,8 +19,9 @@ constexpr std::chrono::seconds IDLE_CONNECTION_LIFETIME{90};
 // An answer's body is never read, but a small one is swallowed so that its connection can
 // serve the next request. A bigger or slower one costs its connection instead: the outcome
 // is already fixed at the head, so nothing waits for the rest.
-constexpr curl_off_t DRAIN_LIMIT_BYTES = 64 * 1024;
+constexpr curl_off_t DRAIN_LIMIT_BYTES = curl_off_t{64} * 1024;
 constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
+constexpr long RECEIVE_BUFFER_BYTES = 1024;  // the smallest libcurl takes
 
 using TlsContext = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
 
@@ -59,15 +60,15 @@ struct Transfer : Runtime::TransferSink {
     std::shared_ptr<Transfer> keep_alive;  // set while the loop drives the transfer
     CURL* easy = nullptr;
     std::string url;
-    std::string body;
-    std::size_t body_sent = 0;
+    std::string body;  // sent from here as it is: libcurl does not copy it
     HttpCompletion done;
     bool delivered = false;
 
     // The answer as libcurl parses it.
-    bool location_seen = false;   // the current answer block carries a Location
-    bool rewind_allowed = false;  // a redirect that resends the body is being followed
-    bool head_seen = false;       // the final answer's head is complete
+    bool location_seen = false;     // the current answer block carries a Location
+    bool request_sent = false;      // the request has gone out once
+    bool redirect_pending = false;  // libcurl is about to follow a redirect
+    bool head_seen = false;         // the final answer's head is complete
     HttpHead head;
     curl_off_t drained = 0;
     char error_text[CURL_ERROR_SIZE] = {};
@@ -184,7 +185,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
         long redirects = 0;
         curl_easy_getinfo(transfer.easy, CURLINFO_REDIRECT_COUNT, &redirects);
         // libcurl follows it, or fails the transfer when the chain is too long.
-        transfer.rewind_allowed = redirects < MAX_REDIRECTS;
+        transfer.redirect_pending = redirects < MAX_REDIRECTS;
         return length;
     }
     transfer.head_seen = true;
@@ -208,27 +209,23 @@ size_t on_body(char* /*buffer*/, size_t size, size_t count, void* user) {
     return transfer.drained > DRAIN_LIMIT_BYTES ? 0 : size * count;
 }
 
-size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
+// libcurl resends a request on a fresh connection, silently, when a reused connection died
+// before any answer byte arrived. For a node that did process the first copy, that is a
+// duplicate transaction, and the run would count one request where the node saw two.
+// Every request on the wire passes here first: only the first, and one per redirect that
+// libcurl follows, may go; a resend is refused and the request fails instead.
+int on_request_about_to_be_sent(void* user, char* /*remote_ip*/, char* /*local_ip*/,
+                                int /*remote_port*/, int /*local_port*/) {
     auto& transfer = *static_cast<Transfer*>(user);
-    const size_t chunk = std::min(size * count, transfer.body.size() - transfer.body_sent);
-    std::copy_n(transfer.body.data() + transfer.body_sent, chunk, buffer);
-    transfer.body_sent += chunk;
-    return chunk;
-}
-
-// libcurl rewinds the body for a redirect that keeps the POST, and also to resend a request
-// silently when a reused connection died before any answer byte. The second would be a
-// duplicate transaction for a node that did process the first: refuse it, so the request
-// fails instead of being sent twice.
-int on_seek_body(void* user, curl_off_t offset, int origin) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    const bool nothing_sent = transfer.body_sent == 0;
-    if (offset != 0 || origin != SEEK_SET || !(nothing_sent || transfer.rewind_allowed)) {
-        return CURL_SEEKFUNC_CANTSEEK;
+    if (!transfer.request_sent) {
+        transfer.request_sent = true;
+        return CURL_PREREQFUNC_OK;
     }
-    transfer.body_sent = 0;
-    transfer.rewind_allowed = false;
-    return CURL_SEEKFUNC_OK;
+    if (transfer.redirect_pending) {
+        transfer.redirect_pending = false;
+        return CURL_PREREQFUNC_OK;
+    }
+    return CURL_PREREQFUNC_ABORT;
 }
 
 CURL* new_easy_handle(const HttpClient& client) {
@@ -237,6 +234,9 @@ CURL* new_easy_handle(const HttpClient& client) {
         return nullptr;
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Answers are judged at their head and their bodies thrown away: libcurl's default
+    // 16 KiB receive buffer per handle would be mostly air, times 200 handles.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(client.settings.total_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
@@ -251,9 +251,7 @@ CURL* new_easy_handle(const HttpClient& client) {
     // exception list keeps libcurl from reading the environment on its own.
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, client.headers);
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &on_read_body);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &on_seek_body);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_request_about_to_be_sent);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
     return easy;
@@ -306,9 +304,10 @@ void start_transfer(const std::shared_ptr<Transfer>& transfer) {
     Transfer* raw = transfer.get();
     curl_easy_setopt(easy, CURLOPT_URL, raw->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy_for_url(client, raw->url).c_str());
+    // Head and body leave in one write when the body is given whole.
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->body.size()));
-    curl_easy_setopt(easy, CURLOPT_READDATA, raw);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, raw);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, raw->body.data());
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, raw);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, raw);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, raw);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, raw->error_text);
@@ -340,9 +339,12 @@ Result<std::shared_ptr<HttpClient>> build_http_client(const std::shared_ptr<Runt
     client->settings = settings;
     client->proxy_environment = read_proxy_environment(environment);
 
+    // Only an https address would use it; the plain-http node never does. The trust store
+    // is left to libcurl, which loads it per TLS connection: parsing the whole CA bundle
+    // here would cost a run tens of milliseconds and more than a megabyte for nothing.
     ERR_clear_error();
     client->tls_context.reset(SSL_CTX_new(TLS_client_method()));
-    if (!client->tls_context || SSL_CTX_set_default_verify_paths(client->tls_context.get()) != 1) {
+    if (!client->tls_context) {
         return tls_context_error();
     }
 

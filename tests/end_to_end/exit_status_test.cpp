@@ -1,0 +1,68 @@
+// Exit statuses of the real binary: 1 when the HTTP client cannot be built, 101 when
+// standard output cannot be written.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "run_output.hpp"
+#include "support/process.hpp"
+
+namespace tps::test {
+namespace {
+
+const std::string SEPARATOR(80, '=');
+
+NetnsRun run_with(StdoutMode mode, std::vector<std::string> command = {TPS_BENCHMARK_BINARY}) {
+    NetnsOptions options;
+    options.command = std::move(command);
+    options.stdout_mode = mode;
+    options.timeout = std::chrono::seconds(60);
+    return run_in_private_network(options);
+}
+
+TEST(ExitStatusTest, ClosedStandardOutputIsAFatalStop) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    const auto run = run_with(StdoutMode::closed);
+    EXPECT_EQ(run.exit_code, 101);
+    EXPECT_NE(run.stderr_text.find("failed printing to stdout"), std::string::npos)
+        << run.stderr_text;
+    EXPECT_EQ(run.stats->requests_total, 0U);  // it stopped before sending anything
+}
+
+TEST(ExitStatusTest, AReaderThatGoesAwayIsAFatalStopNotASilentDeath) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    NetnsOptions options;
+    options.command = {TPS_BENCHMARK_BINARY};
+    options.stdout_mode = StdoutMode::reader_closes_early;
+    options.stdout_read_bytes = 10;
+    const auto run = run_in_private_network(options);
+    EXPECT_EQ(run.exit_code, 101) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("Broken pipe"), std::string::npos) << run.stderr_text;
+}
+
+TEST(ExitStatusTest, AClientThatCannotBeBuiltEndsTheRunAfterTheBanner) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    // Only OpenSSL's null provider: no TLS context can be made.
+    const TempDir directory("tps-openssl-conf");
+    const auto conf = directory.path / "openssl.cnf";
+    std::ofstream(conf) << "openssl_conf = openssl_init\n[openssl_init]\nproviders = "
+                           "provider_sect\n[provider_sect]\nnull = null_sect\n[null_sect]\n"
+                           "activate = 1\n";
+    const auto run = run_with(StdoutMode::capture,
+                              {"env", "OPENSSL_CONF=" + conf.string(), TPS_BENCHMARK_BINARY});
+    EXPECT_EQ(run.exit_code, 1);
+    const auto expected = expected_run_output(0, {});
+    std::vector<ExpectedLine> banner(expected.begin(), expected.begin() + 8);
+    expect_output_matches(run.stdout_text, banner);
+    const std::regex report(
+        "Error: failed to build the HTTP client\n\nCaused by:\n"
+        "    0: could not prepare the TLS client context\n"
+        "    1: error:[0-9A-F]+:SSL routines::[^\n]+\n(    [0-9]+: [^\n]+\n)*");
+    EXPECT_TRUE(std::regex_match(run.stderr_text, report)) << run.stderr_text;
+    EXPECT_EQ(run.stats->requests_total, 0U);
+}
+
+}  // namespace
+}  // namespace tps::test

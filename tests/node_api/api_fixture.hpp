@@ -1,0 +1,80 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/blocking_wait.hpp"
+#include "common/runtime.hpp"
+#include "node_api/http_client.hpp"
+#include "node_api/operations.hpp"
+#include "support/stand_in.hpp"
+
+namespace tps::test {
+
+using Environment = std::map<std::string, std::string>;
+
+inline EnvironmentLookup lookup_in(const Environment& environment) {
+    return [environment](const char* name) -> const char* {
+        const auto found = environment.find(name);
+        return found == environment.end() ? nullptr : found->second.c_str();
+    };
+}
+
+// A runtime and a client of the run's settings, with no proxy variables unless given.
+struct ClientFixture {
+    explicit ClientFixture(const Environment& environment = {},
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        auto started = Runtime::start();
+        EXPECT_TRUE(started.ok());
+        runtime = started.value();
+        auto built =
+            build_http_client(runtime, HttpClientSettings{timeout, 200}, lookup_in(environment));
+        EXPECT_TRUE(built.ok());
+        client = built.value();
+    }
+    ClientFixture(const ClientFixture&) = delete;
+    ClientFixture& operator=(const ClientFixture&) = delete;
+    ~ClientFixture() {
+        client.reset();
+        runtime->stop();
+    }
+
+    Result<Done> fund(const std::string& base, const std::string& address) const {
+        return wait_for<Done>(
+            [&](DoneCompletion done) { fund_wallet(client, address, std::move(done), base); });
+    }
+    Result<Latency> transaction(const std::string& base, const std::string& from,
+                                const std::string& to, double amount = 0.001) const {
+        return wait_for<Latency>([&](LatencyCompletion done) {
+            send_transaction(client, from, to, amount, std::move(done), base);
+        });
+    }
+    Result<Latency> mixing(const std::string& base, const std::string& from,
+                           const std::string& to) const {
+        return wait_for<Latency>([&](LatencyCompletion done) {
+            send_mixing_transaction(client, from, to, 0.001, std::move(done), base);
+        });
+    }
+    Result<Latency> paas_key(const std::string& base, const std::string& owner) const {
+        return wait_for<Latency>([&](LatencyCompletion done) {
+            generate_paas_key(client, owner, std::move(done), base);
+        });
+    }
+
+    std::shared_ptr<Runtime> runtime;
+    std::shared_ptr<HttpClient> client;
+};
+
+inline double millis(Duration duration) {
+    return static_cast<double>(duration.secs) * 1000.0 + duration.nanos / 1e6;
+}
+
+inline const std::string WALLET_0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
+inline const std::string WALLET_1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+
+}  // namespace tps::test
