@@ -40,6 +40,7 @@ TEST(RuntimeTest, WorkPostedFromManyThreadsAllRuns) {
     const auto runtime = started_runtime();
     std::atomic<int> count{0};
     std::vector<std::thread> posters;
+    posters.reserve(8);
     for (int t = 0; t < 8; ++t) {
         posters.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) {

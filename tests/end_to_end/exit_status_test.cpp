@@ -12,8 +12,6 @@
 namespace tps::test {
 namespace {
 
-const std::string SEPARATOR(80, '=');
-
 NetnsRun run_with(StdoutMode mode, std::vector<std::string> command = {TPS_BENCHMARK_BINARY}) {
     NetnsOptions options;
     options.command = std::move(command);

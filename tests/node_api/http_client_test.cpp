@@ -151,6 +151,7 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
     const ClientFixture fixture;
     std::atomic<int> succeeded{0};
     std::vector<std::thread> senders;
+    senders.reserve(8);
     for (int t = 0; t < 8; ++t) {
         senders.emplace_back([&] {
             std::vector<std::future<Result<HttpHead>>> answers;
