@@ -1,0 +1,243 @@
+// Each behaviour chosen with --on, seen from a client.
+#include "sample_bodies.hpp"
+#include "support/http_client.hpp"
+#include "support/raw_connection.hpp"
+#include "support/stand_in.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tps::test {
+namespace {
+
+using namespace samples;
+using Clock = std::chrono::steady_clock;
+
+std::string raw_post(std::string_view path, std::string_view body) {
+    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json" +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+TEST(StandInBehaviour, FixedStatusForValidBodiesOnlyAndUnknownCodesGetAReason) {
+    StandIn node(
+        {"--on", "faucet=status:503", "--on", "paas=status:299", "--on", "mixer=status:599"});
+    EXPECT_EQ(http_post(node.port(), faucet_path, faucet_body).status, 503u);
+    EXPECT_EQ(http_post(node.port(), faucet_path, "{}").status, 400u);
+    EXPECT_EQ(http_post(node.port(), transactions_path, transaction_body).status, 200u);
+    const HttpReply unknown = http_post(node.port(), paas_path, paas_body);
+    EXPECT_EQ(unknown.status, 299u);
+    EXPECT_EQ(unknown.reason, "Unknown");
+    EXPECT_EQ(http_post(node.port(), mixer_path, mixing_body).status, 599u);
+}
+
+TEST(StandInBehaviour, StatusesWithoutBodyCarryNone) {
+    StandIn node({"--on", "faucet=status:204"});
+    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body);
+    EXPECT_EQ(reply.status, 204u);
+    EXPECT_TRUE(reply.body.empty());
+    EXPECT_FALSE(reply.header("Content-Length"));
+}
+
+TEST(StandInBehaviour, CycleFollowsArrivalsPerEndpoint) {
+    StandIn node({"--on", "transactions=cycle:200/200/500"});
+    HttpConnection connection(node.port());
+    std::vector<unsigned> statuses;
+    for (int i = 0; i < 7; ++i) {
+        statuses.push_back(connection.post(transactions_path, transaction_body).status);
+        // Another endpoint's arrivals do not move the cycle.
+        EXPECT_EQ(connection.post(mixer_path, mixing_body).status, 200u);
+    }
+    EXPECT_EQ(statuses, (std::vector<unsigned>{200, 200, 500, 200, 200, 500, 200}));
+    EXPECT_EQ(node.stats().answers(500), 2u);
+}
+
+TEST(StandInBehaviour, CycleStepsCanDropTheConnection) {
+    // The second request on a reused connection is read and then the connection is closed:
+    // what a client that must never send a request twice has to cope with.
+    StandIn node({"--on", "transactions=cycle:200/close"});
+    HttpConnection connection(node.port());
+    EXPECT_EQ(connection.post(transactions_path, transaction_body).status, 200u);
+    const HttpReply dropped = connection.post(transactions_path, transaction_body);
+    EXPECT_FALSE(dropped.ok()) << dropped.status << " " << dropped.body;
+    EXPECT_EQ(http_post(node.port(), transactions_path, transaction_body).status, 200u);
+
+    const StandInStats stats = node.stats();
+    EXPECT_EQ(stats.requests.transactions, 3u);
+    EXPECT_EQ(stats.closed_without_answer, 1u);
+    const auto requests = node.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].outcome, "closed");
+    EXPECT_EQ(requests[0].connection, requests[1].connection);
+}
+
+TEST(StandInBehaviour, FixedDelayHoldsTheAnswerAtLeastThatLong) {
+    StandIn node({"--on", "mixer=delay:150"});
+    const auto start = Clock::now();
+    EXPECT_EQ(http_post(node.port(), mixer_path, mixing_body).status, 200u);
+    EXPECT_GE(Clock::now() - start, 150ms);
+    const auto requests = node.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].answer_ns);
+    EXPECT_GE(*requests[0].answer_ns - requests[0].arrival_ns, 150'000'000);
+}
+
+TEST(StandInBehaviour, RandomDelayStaysWithinItsBounds) {
+    StandIn node({"--on", "all=delay:20-60"});
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(http_post(node.port(), paas_path, paas_body).status, 200u);
+    }
+    for (const LoggedRequest& request : node.requests()) {
+        ASSERT_TRUE(request.answer_ns);
+        const std::int64_t waited = *request.answer_ns - request.arrival_ns;
+        EXPECT_GE(waited, 20'000'000);
+        EXPECT_LE(waited, 60'000'000 + 5'000'000'000);  // a generous bound for a busy machine
+    }
+}
+
+TEST(StandInBehaviour, HangNeverAnswersAndEndsWhenTheClientLeaves) {
+    StandIn node({"--on", "faucet=hang"});
+    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body, 300ms);
+    EXPECT_NE(reply.error.find("timed out"), std::string::npos) << reply.error;
+    const StandInStats after = node.wait_for_stats(
+        [](const StandInStats& s) { return s.hung == 1 && s.connections_open == 0; });
+    EXPECT_EQ(after.hung, 1u);
+    EXPECT_EQ(after.connections_open, 0u);
+    EXPECT_EQ(after.in_flight, 0u);
+    const auto requests = node.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].outcome, "hung");
+    EXPECT_FALSE(requests[0].answer_ns);
+}
+
+TEST(StandInBehaviour, CloseDropsTheConnectionWithoutAnswer) {
+    StandIn node({"--on", "faucet=close"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    EXPECT_EQ(raw.receive_until_closed(5s), "");
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_EQ(node.stats().closed_without_answer, 1u);
+}
+
+TEST(StandInBehaviour, MalformedAnswerIsNotHttp) {
+    StandIn node({"--on", "faucet=malformed"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    EXPECT_EQ(raw.receive_until_closed(5s), "HELLO\r\n\r\n");
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_FALSE(http_post(node.port(), faucet_path, faucet_body).ok());
+    EXPECT_EQ(node.stats().malformed, 2u);
+}
+
+TEST(StandInBehaviour, EndlessBodyKeepsSendingUntilTheClientLeaves) {
+    StandIn node({"--on", "transactions=endless-body,status:201"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(transactions_path, transaction_body)));
+    std::string received;
+    const auto deadline = Clock::now() + 10s;
+    // The head and at least three chunks.
+    while (Clock::now() < deadline && !raw.peer_closed) {
+        received += raw.receive_some(1s);
+        const auto body = received.find("\r\n\r\n");
+        if (body != std::string::npos && received.size() - body > std::size_t{3} * 12) {
+            break;
+        }
+    }
+    EXPECT_EQ(received.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << received;
+    EXPECT_NE(received.find("Transfer-Encoding: chunked"), std::string::npos);
+    EXPECT_FALSE(raw.peer_closed);
+    raw.reset();
+    const StandInStats stats =
+        node.wait_for_stats([](const StandInStats& s) { return s.connections_open == 0; });
+    EXPECT_EQ(stats.connections_open, 0u);
+    EXPECT_EQ(stats.answers(201), 1u);
+}
+
+TEST(StandInBehaviour, RedirectToAnotherPathThatAnswersNormally) {
+    StandIn node({"--on", "transactions=redirect:307:/__stand_in/ok", "--on",
+                  "mixer=redirect:302:/api/v1/faucet"});
+    const HttpReply first = http_post(node.port(), transactions_path, transaction_body);
+    EXPECT_EQ(first.status, 307u);
+    ASSERT_EQ(first.header("Location"), "/__stand_in/ok");
+    EXPECT_EQ(http_post(node.port(), *first.header("Location"), transaction_body).status, 200u);
+
+    const HttpReply second = http_post(node.port(), mixer_path, mixing_body);
+    EXPECT_EQ(second.status, 302u);
+    ASSERT_EQ(second.header("Location"), "/api/v1/faucet");
+    EXPECT_EQ(http_post(node.port(), *second.header("Location"), faucet_body).status, 200u);
+
+    const StandInStats stats = node.stats();
+    EXPECT_EQ(stats.requests.ok, 1u);
+    EXPECT_EQ(stats.requests.faucet, 1u);
+}
+
+TEST(StandInBehaviour, RedirectToItselfLoops) {
+    StandIn node({"--on", "paas=redirect-self:302"});
+    for (int hop = 0; hop < 3; ++hop) {
+        const HttpReply reply = http_post(node.port(), paas_path, paas_body);
+        EXPECT_EQ(reply.status, 302u);
+        EXPECT_EQ(reply.header("Location"), std::string(paas_path));
+    }
+}
+
+TEST(StandInBehaviour, ConnectionCloseOnEveryAnswer) {
+    StandIn node({"--on", "all=connection-close"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, "{}")));
+    const std::string answer = raw.receive_until_closed(5s);
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+
+    const HttpReply reply = http_post(node.port(), mixer_path, mixing_body);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_FALSE(reply.keep_alive);
+}
+
+TEST(StandInBehaviour, LargeBodyOfExactSize) {
+    StandIn node({"--on", "faucet=body:100000"});
+    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body.size(), 100000u);
+    // Only success answers are padded.
+    EXPECT_LT(http_post(node.port(), faucet_path, "{}").body.size(), 1000u);
+}
+
+TEST(StandInBehaviour, KeepAliveByDefaultAndClosedForHttp10WithoutIt) {
+    StandIn node;
+    {
+        HttpConnection connection(node.port());
+        for (int i = 0; i < 5; ++i) {
+            const HttpReply reply = connection.post(faucet_path, faucet_body);
+            EXPECT_EQ(reply.status, 200u);
+            EXPECT_TRUE(reply.keep_alive);
+        }
+    }
+    EXPECT_EQ(node.stats().connections_accepted, 1u);
+
+    HttpRequest old;
+    old.version = 10;
+    old.target = std::string(faucet_path);
+    old.body = std::string(faucet_body);
+    const HttpReply reply = http_request(node.port(), old);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_FALSE(reply.keep_alive);
+}
+
+TEST(StandInBehaviour, ExpectContinueGetsAnInterimAnswer) {
+    StandIn node;
+    RawConnection raw(node.port());
+    ASSERT_TRUE(
+        raw.send("POST /api/v1/faucet HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+                 "Content-Length: " +
+                 std::to_string(faucet_body.size()) + "\r\n\r\n"));
+    const std::string interim = raw.receive_some(5s);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(raw.send(faucet_body));
+    EXPECT_EQ(raw.receive_some(5s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace tps::test

@@ -1,0 +1,180 @@
+// The stand-in's command line and its behaviour grammar, checked without starting a server.
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace stand_in {
+namespace {
+
+Behaviour parsed(const std::string& spec) {
+    Behaviour behaviour;
+    const auto error = apply_spec(spec, behaviour);
+    EXPECT_FALSE(error) << spec << ": " << error.value_or("");
+    return behaviour;
+}
+
+TEST(StandInBehaviourSpec, EachItemSetsWhatItNames) {
+    EXPECT_EQ(parsed("status:503").status, 503u);
+    EXPECT_EQ(parsed("status:599").status, 599u);
+
+    const Behaviour cycle = parsed("cycle:200/200/500");
+    ASSERT_EQ(cycle.cycle.size(), 3u);
+    EXPECT_EQ(cycle.cycle[0].status, 200u);
+    EXPECT_EQ(cycle.cycle[2].status, 500u);
+    EXPECT_EQ(cycle.cycle[2].action, Action::answer);
+
+    const Behaviour mixed = parsed("cycle:200/close/hang/malformed");
+    ASSERT_EQ(mixed.cycle.size(), 4u);
+    EXPECT_EQ(mixed.cycle[1].action, Action::close);
+    EXPECT_EQ(mixed.cycle[2].action, Action::hang);
+    EXPECT_EQ(mixed.cycle[3].action, Action::malformed);
+
+    const Behaviour fixed = parsed("delay:20");
+    ASSERT_TRUE(fixed.delay);
+    EXPECT_EQ(fixed.delay->min_ms, 20u);
+    EXPECT_EQ(fixed.delay->max_ms, 20u);
+    const Behaviour range = parsed("delay:5-40");
+    ASSERT_TRUE(range.delay);
+    EXPECT_EQ(range.delay->min_ms, 5u);
+    EXPECT_EQ(range.delay->max_ms, 40u);
+
+    EXPECT_EQ(parsed("hang").action, Action::hang);
+    EXPECT_EQ(parsed("close").action, Action::close);
+    EXPECT_EQ(parsed("malformed").action, Action::malformed);
+    EXPECT_EQ(parsed("endless-body").action, Action::endless_body);
+    EXPECT_EQ(parsed("body:100000").body_size, 100000u);
+    EXPECT_TRUE(parsed("connection-close").connection_close);
+
+    const Behaviour redirect = parsed("redirect:307:/api/v1/faucet");
+    EXPECT_EQ(redirect.action, Action::redirect);
+    EXPECT_EQ(redirect.redirect_status, 307u);
+    EXPECT_EQ(redirect.redirect_location, "/api/v1/faucet");
+    const Behaviour self = parsed("redirect-self:302");
+    EXPECT_EQ(self.action, Action::redirect_self);
+    EXPECT_EQ(self.redirect_status, 302u);
+
+    const Behaviour combined = parsed("delay:20,status:503,connection-close,body:10");
+    EXPECT_EQ(combined.status, 503u);
+    EXPECT_TRUE(combined.delay);
+    EXPECT_TRUE(combined.connection_close);
+    EXPECT_EQ(combined.body_size, 10u);
+    EXPECT_EQ(combined.action, Action::answer);
+}
+
+TEST(StandInBehaviourSpec, StatusAndCycleReplaceEachOther) {
+    EXPECT_TRUE(parsed("cycle:200/500,status:503").cycle.empty());
+    Behaviour behaviour = parsed("status:503");
+    ASSERT_FALSE(apply_spec("cycle:200/500", behaviour));
+    EXPECT_EQ(behaviour.cycle.size(), 2u);
+    ASSERT_FALSE(apply_spec("default", behaviour));
+    EXPECT_TRUE(behaviour.cycle.empty());
+    EXPECT_EQ(behaviour.status, 200u);
+}
+
+TEST(StandInBehaviourSpec, InvalidSpecsAreRefusedAndChangeNothing) {
+    const std::vector<std::string> invalid = {
+        "",
+        "status",
+        "status:",
+        "status:abc",
+        "status:199",  // a 1xx as the final answer would leave the client waiting
+        "status:1000",
+        "status:503x",
+        "cycle:",
+        "cycle:200//500",
+        "cycle:200/redirect",
+        "delay:",
+        "delay:-5",
+        "delay:40-5",
+        "delay:5-",
+        "body:",
+        "body:-1",
+        "hang:1",
+        "redirect:200:/x",
+        "redirect:307",
+        "redirect:307:",
+        "redirect-self:404",
+        "hang,close",  // two actions
+        "redirect-self:302,malformed",
+        "teleport",
+        "status:503,",
+    };
+    for (const std::string& spec : invalid) {
+        Behaviour behaviour;
+        behaviour.status = 201;
+        EXPECT_TRUE(apply_spec(spec, behaviour)) << spec;
+        EXPECT_EQ(behaviour.status, 201u) << spec;
+    }
+}
+
+TEST(StandInOnOption, TargetsOneEndpointOrAllAndLaterOptionsOverride) {
+    Behaviours behaviours;
+    ASSERT_FALSE(apply_on_option("all=delay:20,status:503", behaviours));
+    ASSERT_FALSE(apply_on_option("faucet=status:200", behaviours));
+    const auto at = [&](Endpoint endpoint) { return behaviours.at(static_cast<int>(endpoint)); };
+    EXPECT_EQ(at(Endpoint::faucet).status, 200u);
+    EXPECT_TRUE(at(Endpoint::faucet).delay);  // kept from "all"
+    EXPECT_EQ(at(Endpoint::transactions).status, 503u);
+    EXPECT_EQ(at(Endpoint::mixer).status, 503u);
+    EXPECT_EQ(at(Endpoint::paas).status, 503u);
+
+    EXPECT_TRUE(apply_on_option("ledger=status:500", behaviours));
+    EXPECT_TRUE(apply_on_option("faucet", behaviours));
+    EXPECT_TRUE(apply_on_option("paas=status:42", behaviours));
+    EXPECT_EQ(at(Endpoint::paas).status, 503u);
+}
+
+TEST(StandInCommandLine, DefaultsAndEveryOption) {
+    const auto defaults = parse_command_line({});
+    ASSERT_TRUE(std::holds_alternative<Options>(defaults));
+    const Options& plain = std::get<Options>(defaults);
+    EXPECT_EQ(plain.bind_address, "127.0.0.1");
+    EXPECT_EQ(plain.port, 8080);
+    EXPECT_EQ(plain.threads, 1u);
+    EXPECT_TRUE(plain.log_file.empty());
+
+    const auto full = parse_command_line({"--bind", "0.0.0.0", "--port=0", "--threads", "2",
+                                          "--ready-file", "r", "--log=l", "--stats-file", "s",
+                                          "--on", "mixer=hang", "--on=paas=status:429"});
+    ASSERT_TRUE(std::holds_alternative<Options>(full)) << std::get<std::string>(full);
+    const Options& options = std::get<Options>(full);
+    EXPECT_EQ(options.bind_address, "0.0.0.0");
+    EXPECT_EQ(options.port, 0);
+    EXPECT_EQ(options.threads, 2u);
+    EXPECT_EQ(options.ready_file, "r");
+    EXPECT_EQ(options.log_file, "l");
+    EXPECT_EQ(options.stats_file, "s");
+    EXPECT_EQ(options.behaviours.at(static_cast<int>(Endpoint::mixer)).action, Action::hang);
+    EXPECT_EQ(options.behaviours.at(static_cast<int>(Endpoint::paas)).status, 429u);
+
+    EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_command_line({"--help"})));
+}
+
+TEST(StandInCommandLine, InvalidLinesGiveAReason) {
+    const std::vector<std::vector<std::string>> invalid = {
+        {"--port", "65536"},      {"--port", "-1"},       {"--port"},
+        {"--threads", "0"},       {"--threads", "x"},     {"--frobnicate"},
+        {"positional"},           {"--on", "faucet=nap"}, {"--on"},
+        {"--on", "nowhere=hang"},
+    };
+    for (const auto& arguments : invalid) {
+        const auto result = parse_command_line(arguments);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << arguments.front();
+        EXPECT_FALSE(std::get<std::string>(result).empty());
+    }
+}
+
+TEST(StandInCommandLine, UsageDocumentsTheGrammar) {
+    const std::string usage = usage_text();
+    for (const char* word : {"--on ENDPOINT=SPEC", "cycle:", "delay:MIN-MAX", "endless-body",
+                             "redirect-self:CODE", "connection-close", "/__stand_in/stats"}) {
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+    }
+}
+
+}  // namespace
+}  // namespace stand_in

@@ -1,0 +1,198 @@
+#include "endpoints.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace stand_in {
+namespace {
+
+namespace json = boost::json;
+
+enum class FieldKind {
+    address,       // 40 lower-case hexadecimal digits
+    text,          // any JSON string
+    number,        // any JSON number
+    unsigned_64,   // a JSON integer in 0 .. 2^64-1 (no fraction, no exponent)
+    optional_u32,  // null or a JSON integer in 0 .. 2^32-1
+};
+
+struct Field {
+    std::string_view name;
+    FieldKind kind;
+};
+
+std::vector<Field> fields_of(Endpoint endpoint) {
+    switch (endpoint) {
+        case Endpoint::faucet:
+            return {{"address", FieldKind::address}};
+        case Endpoint::transactions:
+            return {{"from", FieldKind::address},
+                    {"to", FieldKind::address},
+                    {"amount", FieldKind::number},
+                    {"timestamp", FieldKind::text}};
+        case Endpoint::mixer:
+            return {{"from_address", FieldKind::address},
+                    {"to_address", FieldKind::address},
+                    {"amount", FieldKind::number},
+                    {"pool_size_target", FieldKind::unsigned_64}};
+        case Endpoint::paas:
+            return {{"wallet_address", FieldKind::address},
+                    {"tier", FieldKind::text},
+                    {"expires_days", FieldKind::optional_u32}};
+        default:
+            return {};
+    }
+}
+
+bool is_address(const json::value& value) {
+    if (!value.is_string()) {
+        return false;
+    }
+    const json::string& text = value.get_string();
+    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+std::optional<std::uint64_t> as_unsigned(const json::value& value) {
+    if (value.is_uint64()) {
+        return value.get_uint64();
+    }
+    if (value.is_int64() && value.get_int64() >= 0) {
+        return static_cast<std::uint64_t>(value.get_int64());
+    }
+    return std::nullopt;
+}
+
+bool has_kind(const json::value& value, FieldKind kind) {
+    switch (kind) {
+        case FieldKind::address:
+            return is_address(value);
+        case FieldKind::text:
+            return value.is_string();
+        case FieldKind::number:
+            return value.is_number();
+        case FieldKind::unsigned_64:
+            return as_unsigned(value).has_value();
+        case FieldKind::optional_u32: {
+            if (value.is_null()) {
+                return true;
+            }
+            const auto number = as_unsigned(value);
+            return number && *number <= std::numeric_limits<std::uint32_t>::max();
+        }
+    }
+    return false;
+}
+
+std::string_view kind_text(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::address:
+            return "40 lower-case hexadecimal digits";
+        case FieldKind::text:
+            return "a string";
+        case FieldKind::number:
+            return "a number";
+        case FieldKind::unsigned_64:
+            return "an unsigned integer";
+        case FieldKind::optional_u32:
+            return "null or an unsigned 32-bit integer";
+    }
+    return "?";
+}
+
+}  // namespace
+
+Endpoint endpoint_for_target(std::string_view target) {
+    if (target == "/api/v1/faucet") {
+        return Endpoint::faucet;
+    }
+    if (target == "/api/v1/transactions/send") {
+        return Endpoint::transactions;
+    }
+    if (target == "/api/v1/mixer/send") {
+        return Endpoint::mixer;
+    }
+    if (target == "/api/v1/privacy/paas/api-keys/generate") {
+        return Endpoint::paas;
+    }
+    if (target == "/__stand_in/ok") {
+        return Endpoint::ok;
+    }
+    if (target == "/__stand_in/stats") {
+        return Endpoint::stats;
+    }
+    return Endpoint::other;
+}
+
+std::string_view endpoint_name(Endpoint endpoint) {
+    switch (endpoint) {
+        case Endpoint::faucet:
+            return "faucet";
+        case Endpoint::transactions:
+            return "transactions";
+        case Endpoint::mixer:
+            return "mixer";
+        case Endpoint::paas:
+            return "paas";
+        case Endpoint::ok:
+            return "ok";
+        case Endpoint::stats:
+            return "stats";
+        case Endpoint::other:
+            return "other";
+    }
+    return "other";
+}
+
+std::optional<Endpoint> ledger_endpoint_named(std::string_view name) {
+    for (const Endpoint endpoint : ledger_endpoints) {
+        if (endpoint_name(endpoint) == name) {
+            return endpoint;
+        }
+    }
+    return std::nullopt;
+}
+
+bool is_ledger_endpoint(Endpoint endpoint) {
+    return std::find(ledger_endpoints.begin(), ledger_endpoints.end(), endpoint) !=
+           ledger_endpoints.end();
+}
+
+std::optional<std::string> body_error(Endpoint endpoint, std::string_view body) {
+    boost::system::error_code ec;
+    const json::value document = json::parse(body, ec);
+    if (ec) {
+        return "body is not valid JSON: " + ec.message();
+    }
+    if (!document.is_object()) {
+        return std::string("body is not a JSON object");
+    }
+    const json::object& object = document.get_object();
+    const std::vector<Field> fields = fields_of(endpoint);
+    for (const Field& field : fields) {
+        const json::value* value = object.if_contains(field.name);
+        if (value == nullptr) {
+            return "missing field \"" + std::string(field.name) + "\"";
+        }
+        if (!has_kind(*value, field.kind)) {
+            return "field \"" + std::string(field.name) + "\" must be " +
+                   std::string(kind_text(field.kind));
+        }
+    }
+    for (const auto& member : object) {
+        const bool expected = std::any_of(fields.begin(), fields.end(), [&](const Field& field) {
+            return field.name == member.key();
+        });
+        if (!expected) {
+            return "unexpected field \"" + std::string(member.key()) + "\"";
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace stand_in
