@@ -1,0 +1,198 @@
+// One burst of transaction POSTs through the benchmark's own load path (runtime, HTTP client,
+// semaphore, load runner), reported as one line of JSON for bench/compare.sh.
+//
+//   tps_burst --url BASE --requests N --concurrency C [--repeat R]
+//
+// Each burst prints one line. CPU time, peak memory and connections opened are counted for
+// the whole process so far, so with --repeat they grow from line to line; the comparison runs
+// a fresh process for every measurement, cold connections included, as the other tools do.
+//
+// Exit status: 0 after the bursts, however many requests failed; 1 when the runtime or the
+// HTTP client cannot be built; 2 for an invalid command line.
+#include <curl/curl.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "common/runtime.hpp"
+#include "load/runner.hpp"
+#include "load/semaphore.hpp"
+#include "load/workloads.hpp"
+#include "node_api/http_client.hpp"
+#include "node_api/wallet.hpp"
+#include "report/statistics.hpp"
+
+namespace {
+
+constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
+constexpr std::uint64_t WALLET_COUNT = 100;
+
+struct BurstOptions {
+    std::string url;
+    std::uint64_t requests = 0;
+    std::uint64_t concurrency = 0;
+    std::uint64_t repeat = 1;
+};
+
+constexpr std::string_view USAGE =
+    "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R]\n";
+
+std::optional<std::uint64_t> positive_number(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<BurstOptions> parse_options(int argc, char** argv) {
+    BurstOptions options;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    for (std::size_t index = 0; index < args.size(); index += 2) {
+        if (index + 1 >= args.size()) {
+            return std::nullopt;
+        }
+        const std::string_view name = args[index];
+        const std::string_view value = args[index + 1];
+        if (name == "--url") {
+            options.url = std::string(value);
+            continue;
+        }
+        const auto number = positive_number(value);
+        if (!number) {
+            return std::nullopt;
+        }
+        if (name == "--requests") {
+            options.requests = *number;
+        } else if (name == "--concurrency") {
+            options.concurrency = *number;
+        } else if (name == "--repeat") {
+            options.repeat = *number;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.url.empty() || options.requests == 0 || options.concurrency == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+double seconds_of(const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+double micros_of(tps::Duration duration) {
+    return static_cast<double>(duration.secs) * 1e6 + static_cast<double>(duration.nanos) / 1e3;
+}
+
+// The same index rule as the reports (median n / 2, P99 floor(n x 0.99)), on the raw spans.
+struct RawPercentiles {
+    double p50_us = 0;
+    double p99_us = 0;
+};
+
+std::optional<RawPercentiles> raw_percentiles(std::vector<tps::Duration> latencies) {
+    if (latencies.empty()) {
+        return std::nullopt;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    const std::size_t count = latencies.size();
+    const auto p99_index =
+        std::min(count - 1, static_cast<std::size_t>(static_cast<double>(count) * 0.99));
+    return RawPercentiles{micros_of(latencies[count / 2]), micros_of(latencies[p99_index])};
+}
+
+boost::json::object burst_line(const tps::BenchmarkResults& results,
+                               const tps::HttpClient& client) {
+    const auto statistics = tps::latency_statistics(results.latencies);
+    const auto raw = raw_percentiles(results.latencies);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+
+    boost::json::object line;
+    line["successful"] = results.successful;
+    line["failed"] = results.failed;
+    line["tps"] = results.tps;
+    line["total_s"] = tps::seconds_of(results.total_duration);
+    // Absent (null) when no request succeeded.
+    line["p50_ms"] = nullptr;
+    line["p99_ms"] = nullptr;
+    line["p50_us"] = nullptr;
+    line["p99_us"] = nullptr;
+    if (statistics && raw) {
+        line["p50_ms"] = static_cast<std::uint64_t>(statistics->median);
+        line["p99_ms"] = static_cast<std::uint64_t>(statistics->p99);
+        line["p50_us"] = raw->p50_us;
+        line["p99_us"] = raw->p99_us;
+    }
+    line["cpu_user_s"] = seconds_of(usage.ru_utime);
+    line["cpu_sys_s"] = seconds_of(usage.ru_stime);
+    line["max_rss_kib"] = static_cast<std::int64_t>(usage.ru_maxrss);  // KiB on Linux
+    line["connections_opened"] = tps::connections_opened(client);
+    return line;
+}
+
+int run_bursts(const BurstOptions& options) {
+    auto runtime = tps::Runtime::start();
+    if (!runtime.ok()) {
+        std::cerr << "tps_burst: " << tps::render_error_report(runtime.error());
+        return 1;
+    }
+    auto built = tps::build_http_client(
+        runtime.value(), tps::HttpClientSettings{REQUEST_TIMEOUT, options.concurrency},
+        [](const char* name) { return std::getenv(name); });
+    if (!built.ok()) {
+        std::cerr << "tps_burst: " << tps::render_error_report(built.error());
+        return 1;
+    }
+    const std::shared_ptr<tps::HttpClient> client = std::move(built.value());
+
+    auto wallets = std::make_shared<tps::WalletList>();
+    wallets->reserve(WALLET_COUNT);
+    for (std::uint64_t index = 0; index < WALLET_COUNT; ++index) {
+        wallets->push_back(tps::Wallet::from_name("benchmark_wallet_" + std::to_string(index)));
+    }
+    const std::shared_ptr<const tps::WalletList> shared_wallets = std::move(wallets);
+
+    for (std::uint64_t burst = 0; burst < options.repeat; ++burst) {
+        const auto results = tps::run_benchmark(
+            "burst", options.requests, std::make_shared<tps::Semaphore>(options.concurrency),
+            tps::transaction_workload(client, shared_wallets, options.url));
+        std::cout << boost::json::serialize(burst_line(results, *client)) << std::endl;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = parse_options(argc, argv);
+    if (!options) {
+        std::cerr << USAGE;
+        return 2;
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::cerr << "tps_burst: the HTTP library could not be initialised\n";
+        return 1;
+    }
+    const int status = run_bursts(*options);
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# Compares our load path (tps_burst) with established load tools on the same work: bursts of
+# POSTs of a transaction body against the stand-in node on a loopback port, once with instant
+# answers and once with every answer 20 ms late. Each repetition runs every client once, in an
+# order that rotates from one repetition to the next, each in a fresh process (cold
+# connections). Every run is measured by tps_rusage (CPU time, peak memory) and bounded by a
+# timeout. Prints the medians per client and scenario, our figures against the best peer's,
+# and the performance targets.
+#
+# Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
+#                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repetitions=5
+requests=500
+concurrency=200
+server_threads=1
+build_dir=$root/build/release
+build=1
+keep=""
+run_timeout=60  # seconds for any one client run
+
+usage() {
+  sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2
+  exit 2
+}
+
+positive() {
+  [[ $2 =~ ^[1-9][0-9]*$ ]] || { echo "compare.sh: $1 needs a positive number, not '$2'" >&2; exit 2; }
+}
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --repetitions) positive "$1" "${2-}"; repetitions=$2; shift 2 ;;
+    --requests) positive "$1" "${2-}"; requests=$2; shift 2 ;;
+    --concurrency) positive "$1" "${2-}"; concurrency=$2; shift 2 ;;
+    --server-threads) positive "$1" "${2-}"; server_threads=$2; shift 2 ;;
+    --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift 2 ;;
+    --no-build) build=0; shift ;;
+    --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[ "$requests" -ge "$concurrency" ] || { echo "compare.sh: --requests must be at least --concurrency" >&2; exit 2; }
+
+if [ "$build" -eq 1 ]; then
+  echo "== building (release)"
+  # The release preset configures build/release; another --build-dir must be configured already.
+  if [ "$build_dir" = "$root/build/release" ]; then
+    (cd "$root" && cmake --preset release >/dev/null)
+  fi
+  cmake --build "$build_dir" --target tps_burst tps_rusage stand_in_node -j2 >/dev/null
+fi
+burst=$build_dir/bench/tps_burst
+rusage=$build_dir/bench/tps_rusage
+stand_in=$build_dir/tools/stand_in_node/stand_in_node
+for binary in "$burst" "$rusage" "$stand_in"; do
+  [ -x "$binary" ] || { echo "compare.sh: $binary is missing; build it first" >&2; exit 1; }
+done
+
+# The peers; a tool that is not installed is left out with a note.
+clients=(ours)
+for tool in h2load hey ab; do
+  if command -v "$tool" >/dev/null; then
+    clients+=("$tool")
+  else
+    echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh installs it)" >&2
+  fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tps-bench.XXXXXX")
+server_pid=""
+# The stand-in stops gracefully on a first SIGTERM and at once on a second; the timeout that
+# runs it forwards both, and kills it 5 s after the first if it still runs.
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  kill -TERM "$server_pid" 2>/dev/null || true
+  for _ in $(seq 20); do
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -TERM "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  server_pid=""
+}
+cleanup() {
+  stop_server
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep" && cp -r "$work"/. "$keep"/
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# A valid transaction body: two wallet addresses as the benchmark derives them (the first 40
+# hex digits of SHA-256 of the wallet's name) and a current timestamp.
+address_of() { printf '%s' "$1" | sha256sum | cut -c1-40; }
+body=$work/body.json
+printf '{"from":"%s","to":"%s","amount":0.001,"timestamp":"%s"}' \
+  "$(address_of benchmark_wallet_0)" "$(address_of benchmark_wallet_1)" \
+  "$(date -u +%Y-%m-%dT%H:%M:%S+00:00)" >"$body"
+
+# start_server SCENARIO_ARGS...: starts the stand-in on a free loopback port, sets $port.
+start_server() {
+  local ready=$work/port
+  rm -f "$ready"
+  # It stops by itself even if this script is killed without running its trap.
+  local lifetime=$((repetitions * ${#clients[@]} * (run_timeout + 5) + 120))
+  timeout -k 5 "$lifetime" "$stand_in" --bind 127.0.0.1 --port 0 --ready-file "$ready" \
+    --threads "$server_threads" "$@" >"$work/stand_in.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$ready" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$ready" ]; then
+    echo "compare.sh: the stand-in node did not start:" >&2
+    cat "$work/stand_in.out" >&2
+    exit 1
+  fi
+  port=$(cat "$ready")
+}
+
+# json_number FILE KEY: the value of a flat JSON line's numeric field ("NA" when absent or
+# null); the last line wins.
+json_number() {
+  awk -v key="$2" '
+    match($0, "\"" key "\":[^,}]*") { value = substr($0, RSTART + length(key) + 3, RLENGTH - length(key) - 3) }
+    END { print (value == "" || value == "null") ? "NA" : value }' "$1"
+}
+
+# millis MICROSECONDS: milliseconds with three decimals, NA stays NA.
+millis() {
+  awk -v us="$1" 'BEGIN { if (us == "NA") print "NA"; else printf "%.3f\n", us / 1000 }'
+}
+
+# percentiles: reads latencies in ms, one a line; prints "P50 P99" with the reports' index
+# rule (sorted, index n / 2 and floor(n x 0.99)).
+percentiles() {
+  sort -g | awk '{ v[NR - 1] = $1 } END {
+      if (NR == 0) { print "NA NA"; exit }
+      i = int(NR * 0.99); if (i > NR - 1) i = NR - 1
+      printf "%.3f %.3f\n", v[int(NR / 2)], v[i] }'
+}
+
+# run_client CLIENT SCENARIO REPETITION: one measured run; appends a row to results.tsv:
+# scenario client repetition successful failed req_per_s p50_ms p99_ms cpu_s max_rss_kib
+# connections. Figures a client could not give are NA.
+run_client() {
+  local client=$1 scenario=$2 repetition=$3
+  local base=http://127.0.0.1:$port url=http://127.0.0.1:$port/api/v1/transactions/send
+  local prefix=$work/$scenario.$client.$repetition
+  local out=$prefix.out usage=$prefix.usage status=0
+  local ok=NA failed=NA rate=NA p50=NA p99=NA connections=NA
+  local measured=("$rusage" --output "$usage" --timeout "$run_timeout" --)
+  : >"$prefix.log"  # the per-request files of the peers, empty if a tool never writes them
+  : >"$prefix.csv"
+  case $client in
+    ours)
+      "${measured[@]}" "$burst" --url "$base" --requests "$requests" \
+        --concurrency "$concurrency" >"$out" 2>&1 || status=$?
+      ok=$(json_number "$out" successful)
+      failed=$(json_number "$out" failed)
+      rate=$(json_number "$out" tps)
+      p50=$(millis "$(json_number "$out" p50_us)")
+      p99=$(millis "$(json_number "$out" p99_us)")
+      connections=$(json_number "$out" connections_opened)
+      ;;
+    h2load)
+      # --log-file: start (µs since the epoch), status, microseconds to the answer's end.
+      "${measured[@]}" h2load --h1 -n "$requests" -c "$concurrency" -m 1 -d "$body" \
+        -H 'Content-Type: application/json' --log-file "$prefix.log" "$url" >"$out" 2>&1 ||
+        status=$?
+      ok=$(awk '$2 >= 200 && $2 < 300' "$prefix.log" | wc -l)
+      failed=$((requests - ok))
+      rate=$(awk '/^finished in/ { print $4 }' "$out")
+      read -r p50 p99 < <(awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" | percentiles)
+      ;;
+    hey)
+      # One CSV row a request: response-time (s), ..., status-code, offset (s since start).
+      # hey gives every worker requests / concurrency requests: the remainder is not sent.
+      "${measured[@]}" hey -n "$requests" -c "$concurrency" -m POST -T application/json \
+        -D "$body" -o csv "$url" >"$out" 2>&1 || status=$?
+      ok=$(awk -F, 'NR > 1 && $7 >= 200 && $7 < 300' "$out" | wc -l)
+      failed=$(awk -F, 'NR > 1 && !($7 >= 200 && $7 < 300)' "$out" | wc -l)
+      rate=$(awk -F, 'NR > 1 { end = $8 + $1; if (end > last) last = end; if ($7 >= 200 && $7 < 300) n++ }
+                      END { if (last > 0) printf "%.2f", n / last; else print "NA" }' "$out")
+      read -r p50 p99 < <(awk -F, 'NR > 1 && $7 >= 200 && $7 < 300 { print $1 * 1000 }' "$out" | percentiles)
+      ;;
+    ab)
+      # -e: the percentage table with microsecond precision (same index rule for 50 and 99).
+      "${measured[@]}" ab -k -n "$requests" -c "$concurrency" -p "$body" -T application/json \
+        -e "$prefix.csv" "$url" >"$out" 2>&1 || status=$?
+      # ab counts an answer whose body length differs from the first one's as failed
+      # ("Length"); the node's answers differ in length, so only the other kinds count here.
+      local complete broken non_2xx
+      complete=$(awk '/^Complete requests:/ { print $3 }' "$out")
+      broken=$(awk -F'[:,)]' '/^ *\(Connect:/ { print $2 + $4 + $8 }' "$out")
+      non_2xx=$(awk '/^Non-2xx responses:/ { print $3 }' "$out")
+      if [ -n "$complete" ]; then
+        ok=$((complete - ${broken:-0} - ${non_2xx:-0}))
+        failed=$((requests - ok))
+      fi
+      rate=$(awk '/^Requests per second:/ { print $4 }' "$out")
+      # ab reads past its last request for P99 when requests x 0.99 rounds up to the count;
+      # the 100 % row (the longest request) bounds both.
+      p50=$(awk -F, '$1 == 50 { p = $2 } $1 == 100 { m = $2 } END { if (p != "") print (p > m ? m : p) }' "$prefix.csv")
+      p99=$(awk -F, '$1 == 99 { p = $2 } $1 == 100 { m = $2 } END { if (p != "") print (p > m ? m : p) }' "$prefix.csv")
+      ;;
+  esac
+  local cpu=NA rss=NA
+  if [ -s "$usage" ]; then
+    cpu=$(awk -v u="$(json_number "$usage" user_s)" -v s="$(json_number "$usage" sys_s)" \
+      'BEGIN { printf "%.6f", u + s }')
+    rss=$(json_number "$usage" max_rss_kib)
+  fi
+  # A run that timed out counts for nothing; any other failing exit is reported, and the
+  # figures it printed before it ended are kept (a crash at exit does not undo a burst).
+  if [ "$status" -eq 124 ]; then
+    echo "   $scenario $client run $repetition: timed out after ${run_timeout} s" >&2
+    rate=NA p50=NA p99=NA
+  elif [ "$status" -ne 0 ]; then
+    echo "   $scenario $client run $repetition: exit status $status" \
+      "($(tail -n 1 "$out" | cut -c1-120))" >&2
+    echo "$scenario $client $repetition $status" >>"$work/failed_exits"
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$client" "$repetition" \
+    "${ok:-NA}" "${failed:-NA}" "${rate:-NA}" "${p50:-NA}" "${p99:-NA}" "$cpu" "${rss:-NA}" \
+    "$connections" >>"$work/results.tsv"
+}
+
+echo "== load before: $(uptime)"
+echo "== $requests POSTs at concurrency $concurrency, $repetitions repetitions," \
+  "clients: ${clients[*]}, stand-in threads: $server_threads"
+: >"$work/results.tsv"
+for scenario in instant delayed; do
+  scenario_args=()
+  [ "$scenario" = delayed ] && scenario_args=(--on all=delay:20)
+  start_server "${scenario_args[@]}"
+  echo "== $scenario: stand-in on 127.0.0.1:$port ${scenario_args[*]}"
+  # One unmeasured burst so that every measured run meets a warmed-up server.
+  "$rusage" --output "$work/warm-up.usage" --timeout "$run_timeout" -- "$burst" \
+    --url "http://127.0.0.1:$port" --requests "$requests" --concurrency "$concurrency" \
+    >/dev/null 2>&1 || true
+  for repetition in $(seq "$repetitions"); do
+    count=${#clients[@]}
+    for offset in $(seq 0 $((count - 1))); do
+      run_client "${clients[$(((repetition - 1 + offset) % count))]}" "$scenario" "$repetition"
+    done
+    echo "   repetition $repetition done"
+  done
+  stop_server
+done
+echo "== load after: $(uptime)"
+
+# Medians per scenario and client, our figures against the best peer's, and the targets.
+awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
+  function median(key, field,    n, i, j, t, v) {
+    n = 0
+    for (i = 1; i <= runs[key]; i++) {
+      t = value[key, i, field]
+      if (t != "NA" && t != "") v[++n] = t + 0
+    }
+    if (n == 0) return "NA"
+    for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  }
+  function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
+  function ratio(a, b) { return (a == "NA" || b == "NA" || b == 0) ? "NA" : sprintf("%.2f", a / b) }
+  function verdict(ok) { return ok ? "met" : "MISSED" }
+  {
+    key = $1 SUBSEP $2
+    if (!(key in runs)) { order[++keys] = key; runs[key] = 0 }
+    r = ++runs[key]
+    for (f = 4; f <= 11; f++) value[key, r, f] = $f
+  }
+  END {
+    printf "\n%-8s %-7s %4s %9s %7s %10s %9s %9s %12s %10s %6s\n", "scenario", "client", "runs",
+      "ok", "failed", "req/s", "P50 ms", "P99 ms", "CPU us/req", "peak MiB", "conns"
+    for (k = 1; k <= keys; k++) {
+      key = order[k]; split(key, part, SUBSEP)
+      ok = median(key, 4); cpu = median(key, 9)
+      m_rate[key] = median(key, 6); m_p50[key] = median(key, 7); m_p99[key] = median(key, 8)
+      m_cpu[key] = (cpu == "NA" || ok == "NA" || ok == 0) ? "NA" : cpu * 1e6 / ok
+      m_rss[key] = median(key, 10); m_rss[key] = m_rss[key] == "NA" ? "NA" : m_rss[key] / 1024
+      m_conns[key] = median(key, 11)
+      printf "%-8s %-7s %4d %9s %7s %10s %9s %9s %12s %10s %6s\n", part[1], part[2], runs[key],
+        show(ok, "%d"), show(median(key, 5), "%d"), show(m_rate[key], "%.0f"),
+        show(m_p50[key], "%.2f"), show(m_p99[key], "%.2f"), show(m_cpu[key], "%.1f"),
+        show(m_rss[key], "%.1f"), show(m_conns[key], "%d")
+    }
+    printf "\nours / best peer (throughput: higher is better; the rest: lower is better)\n"
+    for (s = 1; s <= 2; s++) {
+      scenario = s == 1 ? "instant" : "delayed"
+      ours = scenario SUBSEP "ours"
+      if (!(ours in runs)) continue
+      best_rate = best_p50 = best_p99 = best_cpu = best_rss = "NA"
+      for (k = 1; k <= keys; k++) {
+        key = order[k]; split(key, part, SUBSEP)
+        if (part[1] != scenario || part[2] == "ours") continue
+        if (m_rate[key] != "NA" && (best_rate == "NA" || m_rate[key] > best_rate)) best_rate = m_rate[key]
+        if (m_p50[key] != "NA" && (best_p50 == "NA" || m_p50[key] < best_p50)) best_p50 = m_p50[key]
+        if (m_p99[key] != "NA" && (best_p99 == "NA" || m_p99[key] < best_p99)) best_p99 = m_p99[key]
+        if (m_cpu[key] != "NA" && (best_cpu == "NA" || m_cpu[key] < best_cpu)) best_cpu = m_cpu[key]
+        if (m_rss[key] != "NA" && (best_rss == "NA" || m_rss[key] < best_rss)) best_rss = m_rss[key]
+      }
+      printf "%-8s throughput %s  P50 %s  P99 %s  CPU/request %s  peak memory %s  connections opened %s\n",
+        scenario, ratio(m_rate[ours], best_rate), ratio(m_p50[ours], best_p50),
+        ratio(m_p99[ours], best_p99), ratio(m_cpu[ours], best_cpu), ratio(m_rss[ours], best_rss),
+        show(m_conns[ours], "%d")
+    }
+    if (requests != 500 || concurrency != 200) {
+      print "\n(targets are set for 500 requests at concurrency 200; not checked)"
+      exit
+    }
+    printf "\ntargets (medians)\n"
+    d = "delayed" SUBSEP "ours"; i = "instant" SUBSEP "ours"
+    limit = 0.95 * 500 / 0.060
+    if (m_rate[d] != "NA")
+      printf "  delayed: throughput %.0f >= %.0f (95%% of 8333): %s\n", m_rate[d], limit, verdict(m_rate[d] >= limit)
+    if (m_p50[d] != "NA") printf "  delayed: P50 %.2f ms <= 21 ms: %s\n", m_p50[d], verdict(m_p50[d] <= 21)
+    if (m_p99[d] != "NA") printf "  delayed: P99 %.2f ms <= 23 ms: %s\n", m_p99[d], verdict(m_p99[d] <= 23)
+    best = "NA"
+    for (p = 1; p <= 2; p++) {
+      key = "instant" SUBSEP (p == 1 ? "ab" : "h2load")
+      if ((key in m_rate) && m_rate[key] != "NA" && (best == "NA" || m_rate[key] > best)) best = m_rate[key]
+    }
+    if (m_rate[i] != "NA" && best != "NA")
+      printf "  instant: throughput %.0f >= 1.2 x %.0f (best of ab -k, h2load) = %.0f: %s\n", m_rate[i], best, 1.2 * best, verdict(m_rate[i] >= 1.2 * best)
+    for (s = 1; s <= 2; s++) {
+      scenario = s == 1 ? "instant" : "delayed"
+      ours = scenario SUBSEP "ours"; ab = scenario SUBSEP "ab"
+      if ((ab in m_cpu) && m_cpu[ours] != "NA" && m_cpu[ab] != "NA")
+        printf "  %s: CPU %.1f us/request <= ab -k %.1f: %s\n", scenario, m_cpu[ours], m_cpu[ab], verdict(m_cpu[ours] <= m_cpu[ab])
+      if (m_rss[ours] != "NA")
+        printf "  %s: peak memory %.1f MiB < 16 MiB: %s\n", scenario, m_rss[ours], verdict(m_rss[ours] < 16)
+      if (m_conns[ours] != "NA")
+        printf "  %s: connections opened by one burst %d <= %d: %s\n", scenario, m_conns[ours], concurrency, verdict(m_conns[ours] <= concurrency)
+    }
+  }' "$work/results.tsv"
+if [ -s "$work/failed_exits" ]; then
+  echo "(runs that exited with a failure status: $(wc -l <"$work/failed_exits"); see above)"
+fi
+if [[ " ${clients[*]} " == *" hey "* ]]; then
+  echo "(hey gives each worker requests / concurrency requests: $((requests / concurrency * concurrency)) of $requests sent)"
+fi
