@@ -1,21 +1,11 @@
 #include "behaviour.hpp"
+#include "parse_number.hpp"
 
 #include <charconv>
 #include <limits>
 
 namespace stand_in {
 namespace {
-
-template <typename Number>
-std::optional<Number> parse_number(std::string_view text) {
-    Number value{};
-    const char* const end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Final statuses only: a 1xx as the last answer would leave the client waiting for ever.
 std::optional<unsigned> parse_status(std::string_view text) {

@@ -1,22 +1,7 @@
 #include "options.hpp"
-
-#include <charconv>
+#include "parse_number.hpp"
 
 namespace stand_in {
-namespace {
-
-template <typename Number>
-std::optional<Number> parse_number(const std::string& text) {
-    Number value{};
-    const char* const end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc{} || ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-}  // namespace
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
     Options options;

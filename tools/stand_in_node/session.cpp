@@ -122,14 +122,10 @@ net::awaitable<beast::error_code> write_answer(Connection& connection, Answer& a
     co_return ec;
 }
 
-// Counts and logs the answer before writing it, so a client holding the answer always finds
-// it in the counters and the log.
-net::awaitable<bool> send_answer(Server& server, Connection& connection, const Received& received,
-                                 Answer& answer) {
-    const unsigned status = answer.result_int();
-    count_answer(server.stats, status);
-    record(server, connection, received, since_start_ns(server), status, "answered");
-    const beast::error_code ec = co_await write_answer(connection, answer, received.request);
+// Writes the answer; whether the connection stays open for the next request.
+net::awaitable<bool> write_and_keep_open(Connection& connection, Answer& answer,
+                                         const Request& request) {
+    const beast::error_code ec = co_await write_answer(connection, answer, request);
     if (ec) {
         co_return false;
     }
@@ -138,6 +134,16 @@ net::awaitable<bool> send_answer(Server& server, Connection& connection, const R
         co_return false;
     }
     co_return true;
+}
+
+// Counts and logs the answer before writing it, so a client holding the answer always finds
+// it in the counters and the log.
+net::awaitable<bool> send_answer(Server& server, Connection& connection, const Received& received,
+                                 Answer& answer) {
+    const unsigned status = answer.result_int();
+    count_answer(server.stats, status);
+    record(server, connection, received, since_start_ns(server), status, "answered");
+    co_return co_await write_and_keep_open(connection, answer, received.request);
 }
 
 // The head, then a chunk per tick for as long as the client reads and the server runs.
@@ -283,15 +289,7 @@ net::awaitable<bool> send_stats(Server& server, Connection& connection, const Re
     if (!get) {
         answer.set(http::field::allow, "GET");
     }
-    const beast::error_code ec = co_await write_answer(connection, answer, request);
-    if (ec) {
-        co_return false;
-    }
-    if (!answer.keep_alive()) {
-        co_await close_gracefully(connection);
-        co_return false;
-    }
-    co_return true;
+    co_return co_await write_and_keep_open(connection, answer, request);
 }
 
 // Input that is not a request: count it, answer it when the error allows, and close.
