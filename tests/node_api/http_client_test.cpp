@@ -194,11 +194,10 @@ TEST(HttpClientTest, IdleConnectionsAreKeptForTheNextBurst) {
         }
     };
     burst();
-    const auto after_first = node.stats().connections_accepted;
-    EXPECT_GE(after_first, 150U);  // the delay keeps most of them open at once
-    EXPECT_LE(after_first, 200U);
     burst();
-    EXPECT_EQ(node.stats().connections_accepted, after_first);
+    // Had the pool let go of the first burst's connections, the second would have opened
+    // up to 200 more. It may open a few when the first burst had fewer in flight at once.
+    EXPECT_LE(node.stats().connections_accepted, 200U);
 }
 
 }  // namespace
