@@ -8,7 +8,6 @@
 namespace tps {
 
 std::string render_summary(const std::vector<BenchmarkResults>& all_results) {
-
     std::string text;
     (text += "\n") += SEPARATOR_LINE;
     text += "📊 COMPREHENSIVE BENCHMARK SUMMARY\n";

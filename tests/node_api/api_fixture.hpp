@@ -75,9 +75,9 @@ inline double millis(Duration duration) {
 }
 
 // The addresses of benchmark_wallet_0 and benchmark_wallet_1.
-inline const std::string WALLET_0 =
-    "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";  // NOLINT(cert-err58-cpp)
-inline const std::string WALLET_1 =
-    "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";  // NOLINT(cert-err58-cpp)
+// NOLINTNEXTLINE(cert-err58-cpp)
+inline const std::string WALLET_0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
+// NOLINTNEXTLINE(cert-err58-cpp)
+inline const std::string WALLET_1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
 
 }  // namespace tps::test
