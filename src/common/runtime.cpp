@@ -1,5 +1,7 @@
 #include "common/runtime.hpp"
 
+#include <malloc.h>
+
 #include <future>
 #include <system_error>
 
@@ -17,6 +19,10 @@ void Runtime::release(Runtime* runtime) {
 }
 
 Result<std::shared_ptr<Runtime>> Runtime::start() {
+    // The loop thread allocates for every request. In an arena of its own, glibc grows the
+    // heap a page or so at a time with mprotect: hundreds of system calls in one burst, on
+    // the measured path. Sharing the main arena, it grows by brk with padding instead.
+    mallopt(M_ARENA_MAX, 1);
     std::shared_ptr<Runtime> runtime(new Runtime(), &Runtime::release);
     runtime->multi_ = curl_multi_init();
     if (runtime->multi_ == nullptr) {
