@@ -177,6 +177,8 @@ int run_bursts(const BurstOptions& options) {
             tps::transaction_workload(client, shared_wallets, options.url));
         std::cout << boost::json::serialize(burst_line(results, *client)) << std::endl;
     }
+    // A transfer may still be swallowing an answer's body: end it before libcurl goes.
+    runtime.value()->stop();
     return 0;
 }
 

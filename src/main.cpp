@@ -34,7 +34,10 @@ int main() {
             tps::fatal_stop(std::string("the run stopped unexpectedly: ") + failure.what());
         }
     }();
-    runtime.value().reset();  // every request has ended: stop the loop
+    // Every request has its outcome; a transfer may still be swallowing an answer's body.
+    // Stop the loop (which ends such transfers) before libcurl is torn down.
+    runtime.value()->stop();
+    runtime.value().reset();
     curl_global_cleanup();
 
     if (!outcome.ok()) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <string>
@@ -139,6 +140,18 @@ TEST(WholeRunTest, MixedFailuresGiveExactCountsAndPercentages) {
     EXPECT_EQ(run.stats->answers(500), 5U + 125U);
     EXPECT_EQ(run.stats->answers(503), 200U);
     EXPECT_EQ(run.stats->answers(429), 10U + 50U);
+}
+
+TEST(WholeRunTest, AnswersWhoseBodiesNeverEndHoldNothingHostage) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    // Every answer is a 200 head followed by a body that never ends. Each request is judged
+    // at its head; the run ends on time, with the last test's bodies still coming.
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = run_benchmark_binary({"--on", "all=endless-body"});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(run.stderr_text, "");
+    expect_output_matches(run.stdout_text, expected_run_output(10, the_three_tests(500, 200, 100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
 }
 
 TEST(WholeRunTest, NoNodeListeningStillReportsEverythingAndExitsZero) {
