@@ -95,11 +95,17 @@ bool Runtime::on_loop_thread() const {
 }
 
 bool Runtime::add_transfer(CURL* easy) {
-    return curl_multi_add_handle(multi_, easy) == CURLM_OK;
+    if (closing_ || curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+        return false;
+    }
+    active_.insert(easy);
+    return true;
 }
 
 void Runtime::cancel_transfer(CURL* easy) {
-    curl_multi_remove_handle(multi_, easy);
+    if (active_.erase(easy) > 0) {
+        curl_multi_remove_handle(multi_, easy);
+    }
 }
 
 void Runtime::defer(std::function<void()> work) {

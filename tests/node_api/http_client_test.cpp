@@ -91,6 +91,19 @@ TEST(HttpClientTest, ANodeThatNeverAnswersTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
+TEST(HttpClientTest, StoppingTheRuntimeEndsRequestsStillUnderWay) {
+    StandIn node({"--on", "faucet=hang"});
+    const ClientFixture fixture;
+    auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
+    auto answer = promise->get_future();
+    post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
+              [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+    node.wait_for_stats([](const StandInStats& s) { return s.in_flight == 1; });
+    fixture.runtime->stop();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(answer.get().ok());
+}
+
 TEST(HttpClientTest, MalformedAnswersAndClosedConnectionsAreTransportErrors) {
     StandIn node({"--on", "mixer=malformed", "--on", "paas=close"});
     const ClientFixture fixture;
