@@ -261,11 +261,12 @@ const std::string& proxy_for_url(HttpClient& client, const std::string& url) {
     const auto scheme_end = url.find("://");
     const auto origin_end =
         scheme_end == std::string::npos ? std::string::npos : url.find('/', scheme_end + 3);
-    const std::string origin = url.substr(0, origin_end);
+    // Every request of a run goes to the same origin: the cached choice costs one compare.
+    const std::string_view origin = std::string_view(url).substr(0, origin_end);
     if (origin == client.proxy_origin) {
         return client.proxy_choice;
     }
-    client.proxy_origin = origin;
+    client.proxy_origin = std::string(origin);
     client.proxy_choice.clear();
     CURLU* parsed = curl_url();
     char* scheme = nullptr;
