@@ -11,10 +11,9 @@
 namespace tps {
 namespace {
 
-// One request of a test. Until its permit is granted it holds only its index and counted
-// references; the connection, URL and body come into being when its job runs.
+// One request of a test. Until its permit is granted it holds only its job (the index and
+// counted references); the connection, URL and body come into being when the job runs.
 struct RequestTask {
-    std::uint64_t index = 0;
     std::shared_ptr<Semaphore> semaphore;
     RequestJob job;
     std::shared_ptr<std::latch> test_finished;  // counted down once by every task of the test
@@ -64,7 +63,6 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
     const auto start = MonotonicClock::now();
     for (std::uint64_t index = 0; index < total_transactions; ++index) {
         auto task = std::make_shared<RequestTask>();
-        task->index = index;
         task->semaphore = semaphore;
         task->test_finished = test_finished;
         tasks.push_back(task);

@@ -21,8 +21,13 @@ std::string url_of(std::string_view base_url, std::string_view path) {
     return url;
 }
 
-bool is_success(long status) {
-    return status >= 200 && status <= 299;
+// The one verdict of every operation: the answer's head if its status is 200-299, else the
+// operation's status error ("<prefix><code> <reason>"), else the transport error as it came.
+Result<HttpHead> judged(Result<HttpHead> answer, std::string_view error_prefix) {
+    if (answer.ok() && (answer.value().status < 200 || answer.value().status > 299)) {
+        return Error{std::string(error_prefix) + status_text(answer.value().status), {}};
+    }
+    return answer;
 }
 
 // The latency covers everything from `start` to the head: URL, body, timestamp, JSON, the
@@ -32,16 +37,12 @@ void post_timed(const std::shared_ptr<HttpClient>& client, MonotonicClock::time_
                 LatencyCompletion done) {
     post_json(client, std::move(url), std::move(body),
               [start, error_prefix, done = std::move(done)](Result<HttpHead> answer) {
-                  if (!answer.ok()) {
-                      done(std::move(answer.error()));
+                  auto verdict = judged(std::move(answer), error_prefix);
+                  if (!verdict.ok()) {
+                      done(std::move(verdict.error()));
                       return;
                   }
-                  const Latency latency = duration_between(start, answer.value().arrived);
-                  if (is_success(answer.value().status)) {
-                      done(latency);
-                      return;
-                  }
-                  done(Error{std::string(error_prefix) + status_text(answer.value().status), {}});
+                  done(duration_between(start, verdict.value().arrived));
               });
 }
 
@@ -50,17 +51,15 @@ void post_timed(const std::shared_ptr<HttpClient>& client, MonotonicClock::time_
 void fund_wallet(const std::shared_ptr<HttpClient>& client, std::string_view address,
                  DoneCompletion done, std::string_view base_url) {
     FaucetRequest request{std::string(address)};
-    post_json(
-        client, url_of(base_url, "/api/v1/faucet"), to_json(request),
-        [done = std::move(done)](Result<HttpHead> answer) {
-            if (!answer.ok()) {
-                done(std::move(answer.error()));
-            } else if (is_success(answer.value().status)) {
-                done(Done{});
-            } else {
-                done(Error{"Faucet request failed: " + status_text(answer.value().status), {}});
-            }
-        });
+    post_json(client, url_of(base_url, "/api/v1/faucet"), to_json(request),
+              [done = std::move(done)](Result<HttpHead> answer) {
+                  auto verdict = judged(std::move(answer), "Faucet request failed: ");
+                  if (!verdict.ok()) {
+                      done(std::move(verdict.error()));
+                      return;
+                  }
+                  done(Done{});
+              });
 }
 
 void send_transaction(const std::shared_ptr<HttpClient>& client, std::string_view from,
