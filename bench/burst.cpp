@@ -1,4 +1,4 @@
-// One burst of transaction POSTs through the benchmark's own load path (runtime, HTTP client,
+// One burst of transaction POSTs through the benchmark's own load path (event loop, HTTP client,
 // semaphore, load runner), reported as one line of JSON for bench/compare.sh.
 //
 //   tps_burst --url BASE --requests N --concurrency C [--repeat R]
@@ -7,9 +7,8 @@
 // the whole process so far, so with --repeat they grow from line to line; the comparison runs
 // a fresh process for every measurement, cold connections included, as the other tools do.
 //
-// Exit status: 0 after the bursts, however many requests failed; 1 when the runtime or the
+// Exit status: 0 after the bursts, however many requests failed; 1 when the event loop or the
 // HTTP client cannot be built; 2 for an invalid command line.
-#include <curl/curl.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -28,11 +27,12 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
-#include "common/runtime.hpp"
+#include "http/client.hpp"
+#include "http/descriptors.hpp"
+#include "http/event_loop.hpp"
 #include "load/runner.hpp"
 #include "load/semaphore.hpp"
 #include "load/workloads.hpp"
-#include "node_api/http_client.hpp"
 #include "node_api/wallet.hpp"
 #include "report/statistics.hpp"
 
@@ -150,13 +150,14 @@ boost::json::object burst_line(const tps::BenchmarkResults& results,
 }
 
 int run_bursts(const BurstOptions& options) {
-    auto runtime = tps::Runtime::start();
-    if (!runtime.ok()) {
-        std::cerr << "tps_burst: " << tps::render_error_report(runtime.error());
+    tps::raise_descriptor_limit();
+    auto loop = tps::EventLoop::start();
+    if (!loop.ok()) {
+        std::cerr << "tps_burst: " << tps::render_error_report(loop.error());
         return 1;
     }
     auto built = tps::build_http_client(
-        runtime.value(), tps::HttpClientSettings{REQUEST_TIMEOUT, options.concurrency},
+        *loop.value(), tps::HttpClientSettings{REQUEST_TIMEOUT, options.concurrency},
         [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         std::cerr << "tps_burst: " << tps::render_error_report(built.error());
@@ -177,8 +178,8 @@ int run_bursts(const BurstOptions& options) {
             tps::transaction_workload(client, shared_wallets, options.url));
         std::cout << boost::json::serialize(burst_line(results, *client)) << std::endl;
     }
-    // A transfer may still be swallowing an answer's body: end it before libcurl goes.
-    runtime.value()->stop();
+    // A connection may still be swallowing an answer's body: stopping the loop closes it.
+    loop.value()->stop();
     return 0;
 }
 
@@ -190,11 +191,5 @@ int main(int argc, char** argv) {
         std::cerr << USAGE;
         return 2;
     }
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::cerr << "tps_burst: the HTTP library could not be initialised\n";
-        return 1;
-    }
-    const int status = run_bursts(*options);
-    curl_global_cleanup();
-    return status;
+    return run_bursts(*options);
 }

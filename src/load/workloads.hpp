@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "load/runner.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
 #include "node_api/wallet.hpp"
 #include "run_parameters.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "node_api/request_bodies.hpp"
-#include "node_api/status_text.hpp"
+#include "http/status_text.hpp"
 #include "node_api/timestamp.hpp"
 
 namespace tps {

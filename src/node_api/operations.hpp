@@ -6,7 +6,7 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
 #include "run_parameters.hpp"
 
 // The node's four endpoints. Each operation sends one POST and judges the answer by its

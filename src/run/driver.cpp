@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "common/output.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
 #include "report/summary.hpp"
 #include "run/banner.hpp"
 #include "run/preparation.hpp"
@@ -12,11 +12,11 @@
 
 namespace tps {
 
-Result<Done> run_driver(const std::shared_ptr<Runtime>& runtime) {
+Result<Done> run_driver(EventLoop& loop) {
     print(render_banner(banner_date(std::chrono::system_clock::now())));
 
     auto built = build_http_client(
-        runtime, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS_PER_HOST},
+        loop, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS_PER_HOST},
         [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         return std::move(built.error());

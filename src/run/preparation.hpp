@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "load/workloads.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
 
 // The phases between the HTTP client and the tests: wallets, funding, warm-up.
 namespace tps {

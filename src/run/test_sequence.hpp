@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "load/workloads.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
 #include "report/benchmark_results.hpp"
 
 namespace tps {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/blocking_wait.hpp"
-#include "common/runtime.hpp"
+#include "http/event_loop.hpp"
 #include "support/stand_in.hpp"
 
 namespace tps {
@@ -14,17 +14,17 @@ namespace {
 
 struct WorkloadFixture : ::testing::Test {
     void SetUp() override {
-        auto started = Runtime::start();
+        auto started = EventLoop::start();
         ASSERT_TRUE(started.ok());
-        runtime = started.value();
-        auto built = build_http_client(runtime, HttpClientSettings{std::chrono::seconds(10), 200},
+        loop = std::move(started.value());
+        auto built = build_http_client(*loop, HttpClientSettings{std::chrono::seconds(10), 200},
                                        [](const char*) -> const char* { return nullptr; });
         ASSERT_TRUE(built.ok());
         client = built.value();
     }
     void TearDown() override {
         client.reset();
-        runtime->stop();
+        loop->stop();
     }
 
     static std::shared_ptr<const WalletList> wallets(int count) {
@@ -41,7 +41,7 @@ struct WorkloadFixture : ::testing::Test {
             [&](std::function<void(Result<Duration>)> done) { job(std::move(done)); });
     }
 
-    std::shared_ptr<Runtime> runtime;
+    std::unique_ptr<EventLoop> loop;
     std::shared_ptr<HttpClient> client;
 };
 

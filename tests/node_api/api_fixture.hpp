@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/blocking_wait.hpp"
-#include "common/runtime.hpp"
-#include "node_api/http_client.hpp"
+#include "http/client.hpp"
+#include "http/event_loop.hpp"
 #include "node_api/operations.hpp"
 #include "support/stand_in.hpp"
 
@@ -25,15 +25,15 @@ inline EnvironmentLookup lookup_in(const Environment& environment) {
     };
 }
 
-// A runtime and a client of the run's settings, with no proxy variables unless given.
+// An event loop and a client of the run's settings, with no proxy variables unless given.
 struct ClientFixture {
     explicit ClientFixture(const Environment& environment = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-        auto started = Runtime::start();
+        auto started = EventLoop::start();
         EXPECT_TRUE(started.ok());
-        runtime = started.value();
+        loop = std::move(started.value());
         auto built =
-            build_http_client(runtime, HttpClientSettings{timeout, 200}, lookup_in(environment));
+            build_http_client(*loop, HttpClientSettings{timeout, 200}, lookup_in(environment));
         EXPECT_TRUE(built.ok());
         client = built.value();
     }
@@ -41,7 +41,7 @@ struct ClientFixture {
     ClientFixture& operator=(const ClientFixture&) = delete;
     ~ClientFixture() {
         client.reset();
-        runtime->stop();
+        loop->stop();
     }
 
     Result<Done> fund(const std::string& base, const std::string& address) const {
@@ -66,7 +66,7 @@ struct ClientFixture {
         });
     }
 
-    std::shared_ptr<Runtime> runtime;
+    std::unique_ptr<EventLoop> loop;
     std::shared_ptr<HttpClient> client;
 };
 

@@ -4,6 +4,4 @@ tps_add_test(node_model_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/model_json_writer_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/model_request_bodies_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/model_timestamp_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/model_status_text_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/model_proxy_test.cpp
   LIBS tps_node_model)

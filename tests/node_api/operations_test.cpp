@@ -131,7 +131,9 @@ TEST(OperationsTest, NoNodeListeningFailsAtOnceWithATransportError) {
     EXPECT_EQ(outcome.error().message,
               "error sending request for url (" + base + "/api/v1/transactions/send)");
     ASSERT_EQ(outcome.error().causes.size(), 1U);
-    EXPECT_NE(outcome.error().causes[0].find("Couldn't connect"), std::string::npos)
+    EXPECT_NE(
+        outcome.error().causes[0].find("could not connect to 127.0.0.1:" + std::to_string(port)),
+        std::string::npos)
         << outcome.error().causes[0];
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_FALSE(fixture.fund(base, WALLET_0).ok());

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "node_api/proxy.hpp"
+#include "http/proxy.hpp"
 
 namespace tps {
 namespace {

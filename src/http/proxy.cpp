@@ -1,7 +1,11 @@
-#include "node_api/proxy.hpp"
+#include "http/proxy.hpp"
+
+#include "http/port.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 
 #include <array>
 #include <charconv>
@@ -128,7 +132,11 @@ bool entry_matches(std::string_view entry, std::string_view host,
         return host_ip && host_ip->family == address->family &&
                std::memcmp(host_ip->bytes.data(), address->bytes.data(), address->size()) == 0;
     }
-    // A domain, with or without a leading dot: itself and every name below it.
+    // A domain, with or without a leading dot: itself and every name below it. Numeric
+    // addresses are not names: "1" or "0.0.1" must not send 127.0.0.1 around the proxy.
+    if (host_ip) {
+        return false;
+    }
     std::string_view domain = entry;
     if (domain.front() == '.') {
         domain.remove_prefix(1);
@@ -158,6 +166,13 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
         }
     }
     return false;
+}
+
+std::string with_scheme(std::string_view proxy) {
+    if (proxy.find("://") == std::string_view::npos) {
+        return "http://" + std::string(proxy);
+    }
+    return std::string(proxy);
 }
 
 }  // namespace
@@ -191,11 +206,86 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::s
     if (environment.no_proxy && bypasses_proxy(*environment.no_proxy, host_without_port(host))) {
         return std::nullopt;
     }
-    const std::string& proxy = **candidate;
-    if (proxy.find("://") == std::string::npos) {
-        return "http://" + proxy;
+    return with_scheme(**candidate);
+}
+
+Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
+    const auto fail = [&](std::string why) {
+        return Error{
+            "failed to build the HTTP client",
+            {"invalid proxy in " + std::string(variable) + ": \"" + std::string(url) + "\"",
+             std::move(why)}};
+    };
+    const auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        return fail("not a URL: " + parsed.error().message());
+    }
+    const boost::urls::url_view view = *parsed;
+    Proxy proxy;
+    proxy.url = std::string(url);
+    std::uint16_t default_port = 1080;
+    if (equals_ignoring_case(view.scheme(), "http")) {
+        proxy.kind = ProxyKind::http;
+        default_port = 80;
+    } else if (equals_ignoring_case(view.scheme(), "socks5")) {
+        proxy.kind = ProxyKind::socks5;
+    } else if (equals_ignoring_case(view.scheme(), "socks5h")) {
+        proxy.kind = ProxyKind::socks5h;
+    } else {
+        return fail("unsupported proxy scheme \"" + std::string(view.scheme()) +
+                    "\" (http, socks5 and socks5h are supported)");
+    }
+    proxy.host = view.host_address();
+    if (proxy.host.empty()) {
+        return fail("no host");
+    }
+    if (view.has_port()) {
+        const auto port = port_of(view.port());
+        if (!port) {
+            return fail("invalid port \"" + std::string(view.port()) + "\"");
+        }
+        proxy.port = *port;
+    } else {
+        proxy.port = default_port;
+    }
+    if (view.has_userinfo()) {
+        if (proxy.kind != ProxyKind::http) {
+            return fail("a user name for a SOCKS proxy is not supported");
+        }
+        proxy.basic_credentials = std::string(view.user()) + ":" + std::string(view.password());
     }
     return proxy;
+}
+
+Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
+    std::vector<Proxy> proxies;
+    if (environment.cgi) {
+        return proxies;  // none is ever used
+    }
+    const std::pair<const std::optional<std::string>*, const char*> variables[] = {
+        {&environment.http_proxy, "HTTP_PROXY"},
+        {&environment.https_proxy, "HTTPS_PROXY"},
+        {&environment.all_proxy, "ALL_PROXY"},
+    };
+    for (const auto& [value, name] : variables) {
+        if (!*value) {
+            continue;
+        }
+        // "host:port" is the usual form without a scheme; a bare word is more likely a
+        // mistake than a proxy on port 80.
+        if ((*value)->find("://") == std::string::npos &&
+            (*value)->find(':') == std::string::npos) {
+            return Error{"failed to build the HTTP client",
+                         {"invalid proxy in " + std::string(name) + ": \"" + **value + "\"",
+                          "expected [scheme://]host:port"}};
+        }
+        auto proxy = parse_proxy(with_scheme(**value), name);
+        if (!proxy.ok()) {
+            return std::move(proxy.error());
+        }
+        proxies.push_back(std::move(proxy.value()));
+    }
+    return proxies;
 }
 
 }  // namespace tps

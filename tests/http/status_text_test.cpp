@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "node_api/status_text.hpp"
+#include "http/status_text.hpp"
 
 namespace tps {
 namespace {

@@ -1,4 +1,4 @@
-#include "node_api/status_text.hpp"
+#include "http/status_text.hpp"
 
 #include <algorithm>
 #include <array>

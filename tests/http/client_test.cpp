@@ -91,7 +91,7 @@ TEST(HttpClientTest, ANodeThatNeverAnswersTimesOut) {
     EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
-TEST(HttpClientTest, StoppingTheRuntimeEndsRequestsStillUnderWay) {
+TEST(HttpClientTest, StoppingTheLoopEndsRequestsStillUnderWay) {
     StandIn node({"--on", "faucet=hang"});
     const ClientFixture fixture;
     auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
@@ -99,7 +99,7 @@ TEST(HttpClientTest, StoppingTheRuntimeEndsRequestsStillUnderWay) {
     post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
               [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
     node.wait_for_stats([](const StandInStats& s) { return s.in_flight == 1; });
-    fixture.runtime->stop();
+    fixture.loop->stop();
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_FALSE(answer.get().ok());
 }

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/duration.hpp"
+#include "common/error.hpp"
+#include "http/event_loop.hpp"
+#include "http/proxy.hpp"
+
+namespace tps {
+
+struct HttpClientSettings {
+    std::chrono::milliseconds total_timeout;  // from hand-over to the final answer's head
+    std::uint64_t max_idle_connections;       // idle connections kept per host afterwards
+};
+
+// The head of the final answer: what an answer is judged by. Its body is never read.
+struct HttpHead {
+    int status = 0;
+    MonotonicClock::time_point arrived;  // when the blank line ending the head was parsed
+};
+
+// Called exactly once: on the loop thread, or on the caller's thread when the request could
+// not even be handed over.
+using HttpCompletion = std::function<void(Result<HttpHead>)>;
+
+struct HttpClient;  // shared by every request of the run; safe for concurrent use
+
+// Builds the run's one client on `loop`, which must outlive every request: reads and checks
+// the proxy variables once, prepares a TLS client context (the trust store is loaded when
+// the first https connection needs it), and starts with an empty connection pool. Nothing is
+// sent. The loop's stop() ends whatever the client still has under way.
+Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
+                                                      const HttpClientSettings& settings,
+                                                      const EnvironmentLookup& environment);
+
+// Sends one POST of a JSON body and reports the final answer's head or a transport error
+// ("error sending request for url (URL)" with its causes). Redirects are followed (at most
+// 10); the request is never sent twice.
+void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::string body,
+               HttpCompletion done);
+
+// How many connections the client has opened so far (reports of connection reuse).
+std::uint64_t connections_opened(const HttpClient& client);
+
+}  // namespace tps

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "http/connection.hpp"
+
+// Reading and writing a connection with as few system calls as the kernel allows. A plain
+// socket is written at once (one gathered write for head and body), and read only once the
+// loop has seen it readable: no speculative read that would come back empty on every answer.
+namespace tps {
+
+// Reads what the peer has sent into the connection's buffer, then calls
+// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof.
+template <class Handler>
+void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
+    Connection& c = *connection;
+    const std::size_t room = std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
+    if (room == 0) {
+        handler(boost::beast::http::error::header_limit);
+        return;
+    }
+    if (c.tls) {
+        c.tls->async_read_some(c.buffer.prepare(room),
+                               [connection, handler = std::move(handler)](
+                                   boost::system::error_code error, std::size_t bytes) mutable {
+                                   connection->buffer.commit(bytes);
+                                   handler(error);
+                               });
+        return;
+    }
+    c.socket.async_wait(
+        boost::asio::ip::tcp::socket::wait_read,
+        [connection, room, handler = std::move(handler)](boost::system::error_code error) mutable {
+            if (error) {
+                handler(error);
+                return;
+            }
+            std::size_t bytes = 0;
+            try {
+                bytes = connection->socket.read_some(connection->buffer.prepare(room), error);
+            } catch (const std::bad_alloc&) {
+                error = make_error_code(std::errc::not_enough_memory);
+            }
+            if (error == boost::asio::error::would_block) {
+                read_more(connection, std::move(handler));  // woken for nothing; wait again
+                return;
+            }
+            connection->buffer.commit(bytes);
+            handler(error);
+        });
+}
+
+// Writes everything `serializer` holds, then calls `handler(boost::system::error_code)`,
+// at once when the socket took it all (the usual case), else once it has.
+template <class Serializer, class Handler>
+void write_all(const std::shared_ptr<Connection>& connection, Serializer& serializer,
+               Handler handler) {
+    Connection& c = *connection;
+    if (c.tls) {
+        boost::beast::http::async_write(
+            *c.tls, serializer,
+            [handler = std::move(handler)](boost::system::error_code error, std::size_t) mutable {
+                handler(error);
+            });
+        return;
+    }
+    boost::system::error_code error;
+    while (!serializer.is_done()) {
+        boost::beast::http::write_some(c.socket, serializer, error);
+        if (error == boost::asio::error::would_block) {
+            c.socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
+                                [connection, &serializer, handler = std::move(handler)](
+                                    boost::system::error_code waited) mutable {
+                                    if (waited) {
+                                        handler(waited);
+                                        return;
+                                    }
+                                    write_all(connection, serializer, std::move(handler));
+                                });
+            return;
+        }
+        if (error) {
+            break;
+        }
+    }
+    handler(error);
+}
+
+// Feeds the buffered bytes to the connection's parser until it needs more or the answer is
+// complete; the bytes it took leave the buffer. Returns the parser's error, if any.
+inline boost::system::error_code parse_buffered(Connection& c) {
+    AnswerParser& parser = *c.parser;
+    while (c.buffer.size() > 0 && !parser.is_done()) {
+        boost::system::error_code error;
+        const std::size_t used = parser.put(c.buffer.data(), error);
+        c.buffer.consume(used);
+        if (error == boost::beast::http::error::need_more) {
+            return {};
+        }
+        if (error) {
+            return error;
+        }
+        if (used == 0) {
+            return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace tps

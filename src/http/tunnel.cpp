@@ -1,0 +1,255 @@
+#include "http/tunnel.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "http/connection_io.hpp"
+#include "http/status_text.hpp"
+
+namespace tps {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+std::string host_and_port(const std::string& host, std::uint16_t port) {
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// --- CONNECT through an http proxy ---
+
+struct ConnectState {
+    http::request<http::empty_body> request;
+    TunnelDone done;
+};
+
+void read_connect_answer(const std::shared_ptr<Connection>& connection,
+                         const std::shared_ptr<ConnectState>& state) {
+    read_more(connection, [connection, state](boost::system::error_code error) {
+        if (error == asio::error::eof) {
+            state->done("the proxy closed the connection before answering CONNECT");
+            return;
+        }
+        if (!error) {
+            error = parse_buffered(*connection);
+        }
+        if (error) {
+            state->done("the proxy's answer to CONNECT: " + error.message());
+            return;
+        }
+        const AnswerParser& parser = *connection->parser;
+        if (!parser.is_header_done()) {
+            read_connect_answer(connection, state);
+            return;
+        }
+        if (parser.status() < 200 || parser.status() > 299) {
+            state->done("the proxy refused the tunnel: " + status_text(parser.status()));
+            return;
+        }
+        if (connection->buffer.size() != 0) {
+            state->done("the proxy sent bytes after its answer to CONNECT");
+            return;
+        }
+        connection->parser.reset();
+        state->done({});
+    });
+}
+
+void connect_through_http_proxy(const std::shared_ptr<Connection>& connection,
+                                const std::string& target_host, std::uint16_t target_port,
+                                TunnelDone done) {
+    auto state = std::make_shared<ConnectState>();
+    state->done = std::move(done);
+    const std::string authority = host_and_port(target_host, target_port);
+    state->request = http::request<http::empty_body>(http::verb::connect, authority, 11);
+    state->request.set(http::field::host, authority);
+    if (!connection->origin.proxy->basic_credentials.empty()) {
+        state->request.set(http::field::proxy_authorization,
+                           basic_authorization(connection->origin.proxy->basic_credentials));
+    }
+    http::async_write(
+        connection->socket, state->request,
+        [connection, state](boost::system::error_code error, std::size_t) {
+            if (error) {
+                state->done("could not send CONNECT to the proxy: " + error.message());
+                return;
+            }
+            connection->parser.emplace();
+            connection->parser->skip(true);  // a tunnel's answer has no body
+            read_connect_answer(connection, state);
+        });
+}
+
+// --- SOCKS5 (RFC 1928) ---
+
+constexpr std::uint8_t SOCKS_VERSION = 5;
+constexpr std::uint8_t NO_AUTHENTICATION = 0;
+constexpr std::uint8_t COMMAND_CONNECT = 1;
+constexpr std::uint8_t ADDRESS_IPV4 = 1;
+constexpr std::uint8_t ADDRESS_NAME = 3;
+constexpr std::uint8_t ADDRESS_IPV6 = 4;
+
+struct SocksState {
+    std::vector<std::uint8_t> out;
+    std::array<std::uint8_t, 262> in{};  // the longest reply: a 255-byte name and a port
+    TunnelDone done;
+};
+
+std::string socks_reply_text(std::uint8_t code) {
+    static constexpr std::array<const char*, 9> TEXTS = {
+        "succeeded",
+        "general SOCKS server failure",
+        "connection not allowed by ruleset",
+        "network unreachable",
+        "host unreachable",
+        "connection refused",
+        "TTL expired",
+        "command not supported",
+        "address type not supported",
+    };
+    return code < TEXTS.size() ? TEXTS[code] : "reply code " + std::to_string(code);
+}
+
+void read_socks_reply(const std::shared_ptr<Connection>& connection,
+                      const std::shared_ptr<SocksState>& state) {
+    // Version, reply, reserved, address type and the address's first byte; then the rest.
+    asio::async_read(
+        connection->socket, asio::buffer(state->in.data(), 5),
+        [connection, state](boost::system::error_code error, std::size_t) {
+            if (error) {
+                state->done("the SOCKS5 proxy's reply: " + error.message());
+                return;
+            }
+            if (state->in[0] != SOCKS_VERSION) {
+                state->done("the proxy did not answer as a SOCKS5 proxy");
+                return;
+            }
+            if (state->in[1] != 0) {
+                state->done("the SOCKS5 proxy refused the connection: " +
+                            socks_reply_text(state->in[1]));
+                return;
+            }
+            std::size_t rest = 0;
+            switch (state->in[3]) {
+                case ADDRESS_IPV4:
+                    rest = 4 - 1 + 2;
+                    break;
+                case ADDRESS_IPV6:
+                    rest = 16 - 1 + 2;
+                    break;
+                case ADDRESS_NAME:
+                    rest = state->in[4] + std::size_t{2};
+                    break;
+                default:
+                    state->done("the SOCKS5 proxy's reply has an unknown address type");
+                    return;
+            }
+            asio::async_read(connection->socket, asio::buffer(state->in.data() + 5, rest),
+                             [state](boost::system::error_code error, std::size_t) {
+                                 if (error) {
+                                     state->done("the SOCKS5 proxy's reply: " + error.message());
+                                     return;
+                                 }
+                                 state->done({});
+                             });
+        });
+}
+
+void connect_through_socks5(const std::shared_ptr<Connection>& connection,
+                            const std::string& target_host, std::uint16_t target_port,
+                            TunnelDone done) {
+    auto state = std::make_shared<SocksState>();
+    state->done = std::move(done);
+    // The CONNECT request, sent once the proxy has accepted "no authentication".
+    std::vector<std::uint8_t> request = {SOCKS_VERSION, COMMAND_CONNECT, 0};
+    boost::system::error_code not_numeric;
+    const auto address = asio::ip::make_address(target_host, not_numeric);
+    if (!not_numeric && address.is_v4()) {
+        request.push_back(ADDRESS_IPV4);
+        const auto bytes = address.to_v4().to_bytes();
+        request.insert(request.end(), bytes.begin(), bytes.end());
+    } else if (!not_numeric) {
+        request.push_back(ADDRESS_IPV6);
+        const auto bytes = address.to_v6().to_bytes();
+        request.insert(request.end(), bytes.begin(), bytes.end());
+    } else {
+        if (target_host.size() > 255) {
+            state->done("the host name is too long for a SOCKS5 proxy");
+            return;
+        }
+        request.push_back(ADDRESS_NAME);
+        request.push_back(static_cast<std::uint8_t>(target_host.size()));
+        request.insert(request.end(), target_host.begin(), target_host.end());
+    }
+    request.push_back(static_cast<std::uint8_t>(target_port >> 8));
+    request.push_back(static_cast<std::uint8_t>(target_port & 0xFF));
+
+    state->out = {SOCKS_VERSION, 1, NO_AUTHENTICATION};
+    asio::async_write(
+        connection->socket, asio::buffer(state->out),
+        [connection, state, request = std::move(request)](boost::system::error_code error,
+                                                          std::size_t) mutable {
+            if (error) {
+                state->done("could not greet the SOCKS5 proxy: " + error.message());
+                return;
+            }
+            asio::async_read(
+                connection->socket, asio::buffer(state->in.data(), 2),
+                [connection, state, request = std::move(request)](boost::system::error_code error,
+                                                                  std::size_t) mutable {
+                    if (error) {
+                        state->done("the SOCKS5 proxy's greeting: " + error.message());
+                        return;
+                    }
+                    if (state->in[0] != SOCKS_VERSION || state->in[1] != NO_AUTHENTICATION) {
+                        state->done(
+                            "the SOCKS5 proxy does not accept a client without authentication");
+                        return;
+                    }
+                    state->out = std::move(request);
+                    asio::async_write(
+                        connection->socket, asio::buffer(state->out),
+                        [connection, state](boost::system::error_code error, std::size_t) {
+                            if (error) {
+                                state->done("could not send the SOCKS5 request: " +
+                                            error.message());
+                                return;
+                            }
+                            read_socks_reply(connection, state);
+                        });
+                });
+        });
+}
+
+}  // namespace
+
+std::string basic_authorization(std::string_view credentials) {
+    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),            // NOLINT
+                        reinterpret_cast<const unsigned char*>(credentials.data()),  // NOLINT
+                        static_cast<int>(credentials.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "Basic " + encoded;
+}
+
+void open_tunnel(const std::shared_ptr<Connection>& connection, std::string target_host,
+                 std::uint16_t target_port, TunnelDone done) {
+    if (connection->origin.proxy->kind == ProxyKind::http) {
+        connect_through_http_proxy(connection, target_host, target_port, std::move(done));
+    } else {
+        connect_through_socks5(connection, target_host, target_port, std::move(done));
+    }
+}
+
+}  // namespace tps
