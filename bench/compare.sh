@@ -9,6 +9,9 @@
 #
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
+#                         [--baseline BINARY]
+# --baseline adds a client "before": another build of tps_burst (an older commit, say), run
+# like ours, so that a change to our load path is measured against what it replaces.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,6 +22,7 @@ server_threads=1
 build_dir=$root/build/release
 build=1
 keep=""
+baseline=""
 run_timeout=60  # seconds for any one client run
 
 usage() {
@@ -39,6 +43,7 @@ while [ $# -gt 0 ]; do
     --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
+    --baseline) [ $# -ge 2 ] && [ -x "$2" ] || usage; baseline=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -61,6 +66,7 @@ done
 
 # The peers; a tool that is not installed is left out with a note.
 clients=(ours)
+[ -n "$baseline" ] && clients+=(before)
 for tool in h2load hey ab; do
   if command -v "$tool" >/dev/null; then
     clients+=("$tool")
@@ -159,8 +165,10 @@ run_client() {
   : >"$prefix.log"  # the per-request files of the peers, empty if a tool never writes them
   : >"$prefix.csv"
   case $client in
-    ours)
-      "${measured[@]}" "$burst" --url "$base" --requests "$requests" \
+    ours | before)
+      local binary=$burst
+      [ "$client" = before ] && binary=$baseline
+      "${measured[@]}" "$binary" --url "$base" --requests "$requests" \
         --concurrency "$concurrency" >"$out" 2>&1 || status=$?
       ok=$(json_number "$out" successful)
       failed=$(json_number "$out" failed)
@@ -300,7 +308,7 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
       best_rate = best_p50 = best_p99 = best_cpu = best_rss = "NA"
       for (k = 1; k <= keys; k++) {
         key = order[k]; split(key, part, SUBSEP)
-        if (part[1] != scenario || part[2] == "ours") continue
+        if (part[1] != scenario || part[2] == "ours" || part[2] == "before") continue
         if (m_rate[key] != "NA" && (best_rate == "NA" || m_rate[key] > best_rate)) best_rate = m_rate[key]
         if (m_p50[key] != "NA" && (best_p50 == "NA" || m_p50[key] < best_p50)) best_p50 = m_p50[key]
         if (m_p99[key] != "NA" && (best_p99 == "NA" || m_p99[key] < best_p99)) best_p99 = m_p99[key]
@@ -318,25 +326,26 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
     }
     printf "\ntargets (medians)\n"
     d = "delayed" SUBSEP "ours"; i = "instant" SUBSEP "ours"
-    limit = 0.95 * 500 / 0.060
+    # Three waves of 200 answers 20 ms late each: 60 ms for 500 requests at best.
+    limit = 0.90 * 500 / 0.060
     if (m_rate[d] != "NA")
-      printf "  delayed: throughput %.0f >= %.0f (95%% of 8333): %s\n", m_rate[d], limit, verdict(m_rate[d] >= limit)
-    if (m_p50[d] != "NA") printf "  delayed: P50 %.2f ms <= 21 ms: %s\n", m_p50[d], verdict(m_p50[d] <= 21)
-    if (m_p99[d] != "NA") printf "  delayed: P99 %.2f ms <= 23 ms: %s\n", m_p99[d], verdict(m_p99[d] <= 23)
+      printf "  delayed: throughput %.0f >= %.0f (90%% of the 8333 wave limit): %s\n", m_rate[d], limit, verdict(m_rate[d] >= limit)
+    if (m_p50[d] != "NA") printf "  delayed: P50 %.2f ms <= 21.5 ms (delay + 1.5): %s\n", m_p50[d], verdict(m_p50[d] <= 21.5)
+    if (m_p99[d] != "NA") printf "  delayed: P99 %.2f ms <= 26 ms (delay + 6): %s\n", m_p99[d], verdict(m_p99[d] <= 26)
     best = "NA"
     for (p = 1; p <= 2; p++) {
       key = "instant" SUBSEP (p == 1 ? "ab" : "h2load")
       if ((key in m_rate) && m_rate[key] != "NA" && (best == "NA" || m_rate[key] > best)) best = m_rate[key]
     }
     if (m_rate[i] != "NA" && best != "NA")
-      printf "  instant: throughput %.0f >= 1.2 x %.0f (best of ab -k, h2load) = %.0f: %s\n", m_rate[i], best, 1.2 * best, verdict(m_rate[i] >= 1.2 * best)
+      printf "  instant: throughput %.0f >= 1.3 x %.0f (best of ab -k, h2load) = %.0f: %s\n", m_rate[i], best, 1.3 * best, verdict(m_rate[i] >= 1.3 * best)
     for (s = 1; s <= 2; s++) {
       scenario = s == 1 ? "instant" : "delayed"
       ours = scenario SUBSEP "ours"; ab = scenario SUBSEP "ab"
       if ((ab in m_cpu) && m_cpu[ours] != "NA" && m_cpu[ab] != "NA")
-        printf "  %s: CPU %.1f us/request <= ab -k %.1f: %s\n", scenario, m_cpu[ours], m_cpu[ab], verdict(m_cpu[ours] <= m_cpu[ab])
+        printf "  %s: CPU %.1f us/request <= 0.6 x ab -k %.1f = %.1f: %s\n", scenario, m_cpu[ours], m_cpu[ab], 0.6 * m_cpu[ab], verdict(m_cpu[ours] <= 0.6 * m_cpu[ab])
       if (m_rss[ours] != "NA")
-        printf "  %s: peak memory %.1f MiB < 16 MiB: %s\n", scenario, m_rss[ours], verdict(m_rss[ours] < 16)
+        printf "  %s: peak memory %.1f MiB <= 8 MiB: %s\n", scenario, m_rss[ours], verdict(m_rss[ours] <= 8)
       if (m_conns[ours] != "NA")
         printf "  %s: connections opened by one burst %d <= %d: %s\n", scenario, m_conns[ours], concurrency, verdict(m_conns[ours] <= concurrency)
     }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <array>
@@ -18,10 +19,13 @@ namespace tps {
 namespace {
 
 std::optional<std::string> read_variable(const EnvironmentLookup& lookup, const char* upper,
-                                         const char* lower) {
+                                         const char* lower, std::string* found_under = nullptr) {
     for (const char* name : {upper, lower}) {
         const char* value = lookup(name);
         if (value != nullptr && *value != '\0') {  // empty counts as unset
+            if (found_under != nullptr) {
+                *found_under = name;
+            }
             return std::string(value);
         }
     }
@@ -168,6 +172,17 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
     return false;
 }
 
+// A proxy value as it may be shown in an error: a password in it is masked.
+std::string shown(std::string_view value) {
+    const auto parsed = boost::urls::parse_uri(value);
+    if (!parsed || !parsed->has_password()) {
+        return std::string(value);
+    }
+    boost::urls::url masked(*parsed);
+    masked.set_password("***");
+    return std::string(masked.buffer());
+}
+
 std::string with_scheme(std::string_view proxy) {
     if (proxy.find("://") == std::string_view::npos) {
         return "http://" + std::string(proxy);
@@ -179,9 +194,12 @@ std::string with_scheme(std::string_view proxy) {
 
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
     ProxyEnvironment environment;
-    environment.http_proxy = read_variable(lookup, "HTTP_PROXY", "http_proxy");
-    environment.https_proxy = read_variable(lookup, "HTTPS_PROXY", "https_proxy");
-    environment.all_proxy = read_variable(lookup, "ALL_PROXY", "all_proxy");
+    environment.http_proxy =
+        read_variable(lookup, "HTTP_PROXY", "http_proxy", &environment.http_proxy_name);
+    environment.https_proxy =
+        read_variable(lookup, "HTTPS_PROXY", "https_proxy", &environment.https_proxy_name);
+    environment.all_proxy =
+        read_variable(lookup, "ALL_PROXY", "all_proxy", &environment.all_proxy_name);
     environment.no_proxy = read_variable(lookup, "NO_PROXY", "no_proxy");
     // Under CGI, HTTP_PROXY may come from a client's "Proxy:" request header, so no
     // variable can be trusted.
@@ -211,10 +229,9 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::s
 
 Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
     const auto fail = [&](std::string why) {
-        return Error{
-            "failed to build the HTTP client",
-            {"invalid proxy in " + std::string(variable) + ": \"" + std::string(url) + "\"",
-             std::move(why)}};
+        return Error{"failed to build the HTTP client",
+                     {"invalid proxy in " + std::string(variable) + ": \"" + shown(url) + "\"",
+                      std::move(why)}};
     };
     const auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
@@ -262,10 +279,10 @@ Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
     if (environment.cgi) {
         return proxies;  // none is ever used
     }
-    const std::pair<const std::optional<std::string>*, const char*> variables[] = {
-        {&environment.http_proxy, "HTTP_PROXY"},
-        {&environment.https_proxy, "HTTPS_PROXY"},
-        {&environment.all_proxy, "ALL_PROXY"},
+    const std::pair<const std::optional<std::string>*, const std::string*> variables[] = {
+        {&environment.http_proxy, &environment.http_proxy_name},
+        {&environment.https_proxy, &environment.https_proxy_name},
+        {&environment.all_proxy, &environment.all_proxy_name},
     };
     for (const auto& [value, name] : variables) {
         if (!*value) {
@@ -276,10 +293,10 @@ Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
         if ((*value)->find("://") == std::string::npos &&
             (*value)->find(':') == std::string::npos) {
             return Error{"failed to build the HTTP client",
-                         {"invalid proxy in " + std::string(name) + ": \"" + **value + "\"",
+                         {"invalid proxy in " + *name + ": \"" + shown(**value) + "\"",
                           "expected [scheme://]host:port"}};
         }
-        auto proxy = parse_proxy(with_scheme(**value), name);
+        auto proxy = parse_proxy(with_scheme(**value), *name);
         if (!proxy.ok()) {
             return std::move(proxy.error());
         }

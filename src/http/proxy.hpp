@@ -19,6 +19,10 @@ struct ProxyEnvironment {
     std::optional<std::string> all_proxy;    // ALL_PROXY / all_proxy
     std::optional<std::string> no_proxy;     // NO_PROXY / no_proxy
     bool cgi = false;                        // REQUEST_METHOD set: no proxy at all
+    // The names the three proxy values were found under, for messages about them.
+    std::string http_proxy_name = "HTTP_PROXY";
+    std::string https_proxy_name = "HTTPS_PROXY";
+    std::string all_proxy_name = "ALL_PROXY";
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;

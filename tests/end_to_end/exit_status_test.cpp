@@ -62,5 +62,20 @@ TEST(ExitStatusTest, AClientThatCannotBeBuiltEndsTheRunAfterTheBanner) {
     EXPECT_EQ(run.stats->requests_total, 0U);
 }
 
+TEST(ExitStatusTest, AProxyVariableThatCannotWorkEndsTheRunAfterTheBanner) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    const auto run =
+        run_with(StdoutMode::capture, {"env", "HTTP_PROXY=garbage", TPS_BENCHMARK_BINARY});
+    EXPECT_EQ(run.exit_code, 1);
+    const auto expected = expected_run_output(0, {});
+    std::vector<ExpectedLine> banner(expected.begin(), expected.begin() + 8);
+    expect_output_matches(run.stdout_text, banner);
+    EXPECT_EQ(run.stderr_text,
+              "Error: failed to build the HTTP client\n\nCaused by:\n"
+              "    0: invalid proxy in HTTP_PROXY: \"garbage\"\n"
+              "    1: expected [scheme://]host:port\n");
+    EXPECT_EQ(run.stats->requests_total, 0U);
+}
+
 }  // namespace
 }  // namespace tps::test

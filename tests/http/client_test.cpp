@@ -215,3 +215,133 @@ TEST(HttpClientTest, IdleConnectionsAreKeptForTheNextBurst) {
 
 }  // namespace
 }  // namespace tps::test
+
+namespace tps::test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+Names header_names(const LoggedRequest& request) {
+    Names names;
+    for (const auto& [name, value] : request.headers) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Exactly these, in this order, in one write with the body: no User-Agent, no Expect, and no
+// Proxy-Connection on the way through a proxy. A POST turned into a GET by a 303 loses its
+// body and the headers that describe it.
+TEST(HttpClientTest, EveryRequestCarriesExactlyItsOwnHeaders) {
+    StandIn node({"--on", "faucet=redirect:303:/__stand_in/ok"});
+    StandIn proxy;
+    const ClientFixture direct;
+    ASSERT_TRUE(direct.transaction(node.base_url(), WALLET_0, WALLET_1).ok());
+    ASSERT_TRUE(direct.fund(node.base_url(), WALLET_0).ok());
+    const ClientFixture proxied({{"HTTP_PROXY", proxy.base_url()}});
+    ASSERT_TRUE(proxied.transaction(node.base_url(), WALLET_0, WALLET_1).ok());
+
+    const auto at_node = node.requests();
+    ASSERT_EQ(at_node.size(), 3U);
+    const auto through_proxy = proxy.requests();
+    ASSERT_EQ(through_proxy.size(), 1U);
+    const Names post = {"Host", "Accept", "Content-Type", "Content-Length"};
+    for (const auto& request : {at_node[0], at_node[1], through_proxy[0]}) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.method, "POST");
+        EXPECT_EQ(request.version, "1.1");
+        EXPECT_EQ(header_names(request), post);
+        EXPECT_EQ(request.header("Host"), "127.0.0.1:" + std::to_string(node.port()));
+        EXPECT_EQ(request.header("Accept"), "*/*");
+        EXPECT_EQ(request.header("Content-Type"), "application/json");
+        EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
+    }
+    EXPECT_EQ(through_proxy[0].target, node.base_url() + "/api/v1/transactions/send");
+    EXPECT_EQ(at_node[2].method, "GET");
+    EXPECT_EQ(header_names(at_node[2]), (Names{"Host", "Accept"}));
+}
+
+// A proxy variable that cannot work stops the run before it starts, naming the variable,
+// instead of failing every request unseen.
+TEST(HttpClientTest, ProxyVariablesThatCannotWorkStopTheBuild) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* why;  // part of the last cause; nullptr: the client builds
+    };
+    const Case cases[] = {
+        {"HTTP_PROXY", "garbage", "expected [scheme://]host:port"},
+        {"http_proxy", "ftp://proxy.test:21", "unsupported proxy scheme \"ftp\""},
+        {"HTTPS_PROXY", "https://proxy.test:443", "unsupported proxy scheme \"https\""},
+        {"ALL_PROXY", "socks4://proxy.test:1080", "unsupported proxy scheme \"socks4\""},
+        {"HTTP_PROXY", "http://proxy.test:99999", "invalid port"},
+        {"HTTP_PROXY", "http://:3128", "no host"},
+        {"HTTP_PROXY", "http://[::1", "not a URL"},
+        {"ALL_PROXY", "socks5://user:secret@proxy.test:1080", "user name"},
+        {"HTTP_PROXY", "http://user:secret@proxy.test:99999", "invalid port"},
+        {"HTTP_PROXY", "proxy.test:3128", nullptr},
+        {"HTTP_PROXY", "http://user:secret@proxy.test", nullptr},
+        {"ALL_PROXY", "socks5h://[::1]:1080", nullptr},
+        {"ALL_PROXY", "SOCKS5://127.0.0.1:1080", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+        auto loop = EventLoop::start();
+        ASSERT_TRUE(loop.ok());
+        const auto built =
+            build_http_client(*loop.value(), HttpClientSettings{std::chrono::seconds(60), 200},
+                              lookup_in({{c.variable, c.value}}));
+        if (c.why == nullptr) {
+            EXPECT_TRUE(built.ok());
+            continue;
+        }
+        ASSERT_FALSE(built.ok());
+        EXPECT_EQ(built.error().message, "failed to build the HTTP client");
+        ASSERT_EQ(built.error().causes.size(), 2U);
+        EXPECT_NE(built.error().causes[0].find(c.variable), std::string::npos);
+        EXPECT_NE(built.error().causes[1].find(c.why), std::string::npos)
+            << built.error().causes[1];
+        // The report goes to standard error: a password in the value is masked there.
+        const std::string value = c.value;
+        const auto at = value.find("secret");
+        const std::string expected_shown =
+            at == std::string::npos ? value : value.substr(0, at) + "***" + value.substr(at + 6);
+        EXPECT_NE(built.error().causes[0].find(expected_shown), std::string::npos)
+            << built.error().causes[0];
+    }
+    // Under CGI no variable is used, so none can stop the build.
+    auto loop = EventLoop::start();
+    ASSERT_TRUE(loop.ok());
+    EXPECT_TRUE(build_http_client(*loop.value(), HttpClientSettings{std::chrono::seconds(60), 200},
+                                  lookup_in({{"HTTP_PROXY", "garbage"}, {"REQUEST_METHOD", "GET"}}))
+                    .ok());
+}
+
+// Each hop of a redirect chain chooses its proxy for its own URL: here the first goes through
+// the proxy, which sends the client to a host that NO_PROXY exempts, so the second goes
+// direct; then the other way round.
+TEST(HttpClientTest, EachRedirectHopChoosesItsOwnProxy) {
+    StandIn target;
+    const auto exempt = "http://localhost:" + std::to_string(target.port()) + "/__stand_in/ok";
+    StandIn proxy({"--on", "faucet=redirect:307:" + exempt});
+    {
+        const ClientFixture fixture({{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "localhost"}});
+        EXPECT_TRUE(fixture.fund("http://127.0.0.1:1", WALLET_0).ok());
+        ASSERT_EQ(proxy.requests().size(), 1U);
+        EXPECT_EQ(proxy.requests()[0].target, "http://127.0.0.1:1/api/v1/faucet");
+        ASSERT_EQ(target.requests().size(), 1U);
+        EXPECT_EQ(target.requests()[0].target, "/__stand_in/ok");
+    }
+    StandIn redirecting({"--on", "faucet=redirect:307:" + exempt});
+    {
+        const ClientFixture fixture({{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "127.0.0.1"}});
+        (void)fixture.fund(redirecting.base_url(), WALLET_0);
+        EXPECT_EQ(redirecting.requests().size(), 1U);
+        ASSERT_EQ(proxy.requests().size(), 2U);
+        EXPECT_EQ(proxy.requests()[1].target, exempt);
+        EXPECT_EQ(target.requests().size(), 1U);
+    }
+}
+
+}  // namespace
+}  // namespace tps::test

@@ -140,6 +140,10 @@ TEST(Proxy, NoProxyForTheNodesAddress) {
         with_no_proxy("CIDR with too many bits", "127.0.0.0/33", kProxy),
         with_no_proxy("CIDR without a number", "127.0.0.0/x", kProxy),
         with_no_proxy("the name localhost is not the address", "localhost", kProxy),
+        // A domain entry names host names only: the tail of a dotted address is no domain.
+        with_no_proxy("domain-like tail 1", "1", kProxy),
+        with_no_proxy("domain-like tail 0.0.1", "0.0.1", kProxy),
+        with_no_proxy("domain-like tail .0.0.1", ".0.0.1", kProxy),
         with_no_proxy("empty entries only", " , ,,", kProxy),
         with_no_proxy("address with a port is no address", "127.0.0.1:8080", kProxy),
         ProxyCase{"lower-case no_proxy",

@@ -108,6 +108,15 @@ std::string_view kind_text(FieldKind kind) {
 }  // namespace
 
 Endpoint endpoint_for_target(std::string_view target) {
+    // A request in absolute form ("http://host:port/path") is what a proxy receives; the
+    // stand-in then plays the proxy and the node at once, by the path.
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.substr(0, scheme.size()) == scheme) {
+            const auto path = target.find('/', scheme.size());
+            target = path == std::string_view::npos ? std::string_view("/") : target.substr(path);
+            break;
+        }
+    }
     if (target == "/api/v1/faucet") {
         return Endpoint::faucet;
     }

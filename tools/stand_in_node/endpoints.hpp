@@ -26,7 +26,8 @@ inline constexpr std::array<Endpoint, ledger_endpoint_count> ledger_endpoints = 
     Endpoint::faucet, Endpoint::transactions, Endpoint::mixer, Endpoint::paas};
 
 // Exact match on the whole target: a query string or a trailing slash makes it "other", so a
-// client that mangles the path shows up in the counters instead of being served.
+// client that mangles the path shows up in the counters instead of being served. A target in
+// absolute form (what a proxy is sent) is matched by its path.
 Endpoint endpoint_for_target(std::string_view target);
 
 // "faucet", "transactions", "mixer", "paas", "ok", "stats", "other".
