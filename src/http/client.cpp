@@ -263,8 +263,13 @@ void tunnel(const std::shared_ptr<Exchange>& exchange,
 void connected(const std::shared_ptr<Exchange>& exchange,
                const std::shared_ptr<Connection>& connection) {
     boost::system::error_code ignored;
-    connection->socket.set_option(tcp::no_delay(true), ignored);
-    connection->socket.non_blocking(true, ignored);  // reads and writes never block the loop
+    // Writes never block the loop (set before any asynchronous operation, it costs no extra
+    // system call). A request leaves in one write and waits for its answer, so Nagle's
+    // algorithm never holds it back; TLS writes records of its own, so there it is turned off.
+    connection->socket.non_blocking(true, ignored);
+    if (exchange->origin.https) {
+        connection->socket.set_option(tcp::no_delay(true), ignored);
+    }
     const Proxy* proxy = exchange->origin.proxy;
     const bool needs_tunnel =
         proxy != nullptr && (proxy->kind != ProxyKind::http || exchange->origin.https);
@@ -315,6 +320,7 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
             fail(*exchange, connect_failure(error, host, port));
             return;
         }
+        connection->socket.non_blocking(true, error);
         connection->socket.async_connect(
             endpoint, [exchange, connection, host, port](boost::system::error_code error) {
                 step(exchange, [&] {

@@ -6,19 +6,20 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <system_error>
 #include <utility>
 
 #include "http/connection.hpp"
 
-// Reading and writing a connection with as few system calls as the kernel allows. A plain
-// socket is written at once (one gathered write for head and body), and read only once the
-// loop has seen it readable: no speculative read that would come back empty on every answer.
+// Reading and writing a connection with as few system calls as the kernel allows: a plain
+// socket is written at once, head and body in one gathered write.
 namespace tps {
 
 // Reads what the peer has sent into the connection's buffer, then calls
-// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof.
+// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. Asio tries a
+// read at once only when the last read left nothing behind it; otherwise it waits for the
+// socket to become readable without a system call of its own. On a reused connection, where
+// the answer cannot be there yet, that is one read per answer and nothing else.
 template <class Handler>
 void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     Connection& c = *connection;
@@ -27,35 +28,16 @@ void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
         handler(boost::beast::http::error::header_limit);
         return;
     }
+    auto on_read = [connection, handler = std::move(handler)](boost::system::error_code error,
+                                                              std::size_t bytes) mutable {
+        connection->buffer.commit(bytes);
+        handler(error);
+    };
     if (c.tls) {
-        c.tls->async_read_some(c.buffer.prepare(room),
-                               [connection, handler = std::move(handler)](
-                                   boost::system::error_code error, std::size_t bytes) mutable {
-                                   connection->buffer.commit(bytes);
-                                   handler(error);
-                               });
-        return;
+        c.tls->async_read_some(c.buffer.prepare(room), std::move(on_read));
+    } else {
+        c.socket.async_read_some(c.buffer.prepare(room), std::move(on_read));
     }
-    c.socket.async_wait(
-        boost::asio::ip::tcp::socket::wait_read,
-        [connection, room, handler = std::move(handler)](boost::system::error_code error) mutable {
-            if (error) {
-                handler(error);
-                return;
-            }
-            std::size_t bytes = 0;
-            try {
-                bytes = connection->socket.read_some(connection->buffer.prepare(room), error);
-            } catch (const std::bad_alloc&) {
-                error = make_error_code(std::errc::not_enough_memory);
-            }
-            if (error == boost::asio::error::would_block) {
-                read_more(connection, std::move(handler));  // woken for nothing; wait again
-                return;
-            }
-            connection->buffer.commit(bytes);
-            handler(error);
-        });
 }
 
 // Writes everything `serializer` holds, then calls `handler(boost::system::error_code)`,

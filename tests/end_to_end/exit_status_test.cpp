@@ -77,5 +77,21 @@ TEST(ExitStatusTest, AProxyVariableThatCannotWorkEndsTheRunAfterTheBanner) {
     EXPECT_EQ(run.stats->requests_total, 0U);
 }
 
+// Memory that runs out fails the request in hand or stops the run with 101; it never aborts
+// the process. Under a 64 MiB address-space limit the run completes here.
+TEST(ExitStatusTest, ALowAddressSpaceLimitNeverAborts) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve far more address space than the limit allows";
+#endif
+    const auto run =
+        run_with(StdoutMode::capture, {"prlimit", "--as=67108864", TPS_BENCHMARK_BINARY});
+    EXPECT_TRUE(run.exit_code == 0 || run.exit_code == 101) << run.exit_code << run.stderr_text;
+    if (run.exit_code == 0) {
+        expect_output_matches(run.stdout_text,
+                              expected_run_output(10, the_three_tests(500, 200, 100)));
+    }
+}
+
 }  // namespace
 }  // namespace tps::test
