@@ -16,6 +16,8 @@ namespace tps {
 struct HttpClientSettings {
     std::chrono::milliseconds total_timeout;  // from hand-over to the final answer's head
     std::uint64_t max_idle_connections;       // idle connections kept per host afterwards
+    // An idle connection unused this long is closed.
+    std::chrono::milliseconds idle_lifetime = std::chrono::seconds(90);
 };
 
 // The head of the final answer: what an answer is judged by. Its body is never read.

@@ -16,7 +16,7 @@
 namespace tps {
 
 // Bytes asked of the socket per read: a typical answer's head and small body in one go.
-inline constexpr std::size_t READ_CHUNK_BYTES = 4096;
+inline constexpr std::size_t READ_CHUNK_BYTES = 2048;
 
 // Where a connection leads: connections are pooled and reused per origin and proxy.
 struct Origin {

@@ -23,9 +23,11 @@ bool went_bad_while_idle(Connection& connection) {
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin)
+ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin,
+                               std::chrono::milliseconds idle_lifetime)
     : context_(context),
       max_idle_per_origin_(max_idle_per_origin),
+      idle_lifetime_(idle_lifetime),
       idle_expiry_(context, [this](Connection& connection) { expire_idle(connection); }),
       draining_(context, [this](Connection& connection) { close(connection); }) {}
 
@@ -127,7 +129,7 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     }
     connection->parser.reset();
     connection->idle_since = std::chrono::steady_clock::now();
-    idle_expiry_.add(*connection, connection->idle_since + IDLE_CONNECTION_LIFETIME);
+    idle_expiry_.add(*connection, connection->idle_since + idle_lifetime_);
     stack.connections.push_back(connection);
 }
 

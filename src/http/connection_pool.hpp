@@ -12,8 +12,6 @@
 
 namespace tps {
 
-// An idle connection is closed after this long unused (really closed, not merely skipped).
-inline constexpr std::chrono::seconds IDLE_CONNECTION_LIFETIME{90};
 // An answer's body is never read, but a small one that arrives promptly is swallowed so that
 // its connection can serve the next request. A bigger or slower one costs its connection
 // instead: the outcome is fixed at the head, so nothing waits for the rest.
@@ -29,7 +27,10 @@ inline constexpr std::chrono::seconds STALE_AFTER{1};
 // Loop thread only.
 class ConnectionPool {
   public:
-    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin);
+    // An idle connection is closed `idle_lifetime` after it was last used: really closed, not
+    // merely skipped when the next request looks for one.
+    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin,
+                   std::chrono::milliseconds idle_lifetime);
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool();
@@ -71,6 +72,7 @@ class ConnectionPool {
 
     boost::asio::io_context& context_;
     std::uint64_t max_idle_per_origin_;
+    std::chrono::milliseconds idle_lifetime_;
     std::vector<IdleStack> idle_;  // few origins: one, in a run without redirects elsewhere
     DeadlineQueue<Connection> idle_expiry_;
     DeadlineQueue<Connection> draining_;  // owned by their pending reads

@@ -2,8 +2,13 @@
 // time-outs, dead connections, proxies and many requests at once.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +346,100 @@ TEST(HttpClientTest, EachRedirectHopChoosesItsOwnProxy) {
         EXPECT_EQ(proxy.requests()[1].target, exempt);
         EXPECT_EQ(target.requests().size(), 1U);
     }
+}
+
+}  // namespace
+}  // namespace tps::test
+
+namespace tps::test {
+namespace {
+
+struct OwnClient {
+    explicit OwnClient(HttpClientSettings settings) {
+        auto started = EventLoop::start();
+        EXPECT_TRUE(started.ok());
+        loop = std::move(started.value());
+        auto built = build_http_client(*loop, settings, lookup_in({}));
+        EXPECT_TRUE(built.ok());
+        client = built.value();
+    }
+    OwnClient(const OwnClient&) = delete;
+    OwnClient& operator=(const OwnClient&) = delete;
+    ~OwnClient() {
+        client.reset();
+        loop->stop();
+    }
+    Result<HttpHead> post(const std::string& url) const {
+        return wait_for<HttpHead>([&](HttpCompletion done) {
+            post_json(client, url, R"({"address":")" + WALLET_0 + R"("})", std::move(done));
+        });
+    }
+    std::unique_ptr<EventLoop> loop;
+    std::shared_ptr<HttpClient> client;
+};
+
+// An idle connection past its lifetime is really closed: the node sees it go without any
+// further request, and the next request opens a new one.
+TEST(HttpClientTest, IdleConnectionsPastTheirLifetimeAreClosed) {
+    StandIn node;
+    const OwnClient own(
+        HttpClientSettings{std::chrono::seconds(60), 200, std::chrono::milliseconds(200)});
+    ASSERT_TRUE(own.post(node.base_url() + "/api/v1/faucet").ok());
+    EXPECT_EQ(node.stats().connections_open, 1U);
+    const auto closed = node.wait_for_stats(
+        [](const StandInStats& s) { return s.connections_open == 0; }, std::chrono::seconds(5));
+    EXPECT_EQ(closed.connections_open, 0U);
+    ASSERT_TRUE(own.post(node.base_url() + "/api/v1/faucet").ok());
+    EXPECT_EQ(node.stats().connections_accepted, 2U);
+    EXPECT_EQ(connections_opened(*own.client), 2U);
+}
+
+// A request that cannot get a socket fails with a cause that names the limit; the others go
+// on, and nothing is left hanging.
+TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
+    StandIn node({"--on", "faucet=delay:200"});
+    const OwnClient own(HttpClientSettings{std::chrono::seconds(60), 200});
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for three or four sockets beside what the process holds now: a new descriptor takes
+    // the lowest free number, and the limit caps the numbers.
+    std::set<int> open_now;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        open_now.insert(std::stoi(entry.path().filename().string()));
+    }
+    int number = 0;
+    for (int free_found = 0; free_found < 3; ++number) {
+        free_found += open_now.count(number) == 0 ? 1 : 0;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(number);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<std::future<Result<HttpHead>>> answers;
+    for (int i = 0; i < 20; ++i) {
+        auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
+        answers.push_back(promise->get_future());
+        post_json(own.client, node.base_url() + "/api/v1/faucet", faucet_body(),
+                  [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+    }
+    int succeeded = 0;
+    int failed = 0;
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto head = answer.get();
+        if (head.ok()) {
+            ++succeeded;
+            continue;
+        }
+        ++failed;
+        ASSERT_EQ(head.error().causes.size(), 1U);
+        EXPECT_NE(head.error().causes[0].find("may open at most " +
+                                              std::to_string(lowered.rlim_cur) + " descriptors"),
+                  std::string::npos)
+            << head.error().causes[0];
+    }
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
 }
 
 }  // namespace
