@@ -12,9 +12,8 @@ namespace {
 // True when the peer has closed the connection, or sent something nobody asked for, while
 // it sat idle: either way it cannot carry a request.
 bool went_bad_while_idle(Connection& connection) {
-    if (connection.tls) {
-        return false;  // its bytes are TLS records; an answer to nothing shows up as an error
-    }
+    // Looked at below TLS too: whatever arrives unasked on an idle TLS connection is a
+    // close_notify or worse.
     char byte = 0;
     const ssize_t peeked =
         ::recv(connection.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);

@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -440,6 +443,66 @@ TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
+}
+
+}  // namespace
+}  // namespace tps::test
+
+namespace tps::test {
+namespace {
+
+// A server that answers each connection's first request and closes the connection a moment
+// later, without saying so in the answer: what a node with a short keep-alive does.
+struct ForgetfulServer {
+    ForgetfulServer() : acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+        thread = std::thread([this] {
+            for (int i = 0; i < 2; ++i) {
+                boost::asio::ip::tcp::socket socket(context);
+                boost::system::error_code error;
+                acceptor.accept(socket, error);
+                if (error) {
+                    return;
+                }
+                ++accepted;
+                std::array<char, 4096> request{};
+                (void)socket.read_some(boost::asio::buffer(request), error);
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                boost::asio::write(socket, boost::asio::buffer(answer), error);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ForgetfulServer(const ForgetfulServer&) = delete;
+    ForgetfulServer& operator=(const ForgetfulServer&) = delete;
+    ~ForgetfulServer() {
+        acceptor.close();
+        thread.join();
+    }
+    std::string url() const {
+        return "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) +
+               "/api/v1/faucet";
+    }
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor;
+    std::atomic<int> accepted{0};
+    std::thread thread;
+};
+
+// A pooled connection that the node closed while it sat idle is not used for the next
+// request (which would then fail, or be lost): the client notices and opens a new one.
+TEST(HttpClientTest, AnIdleConnectionTheNodeClosedIsNotReused) {
+    ForgetfulServer server;
+    const ClientFixture fixture;
+    ASSERT_TRUE(wait_for<HttpHead>([&](HttpCompletion done) {
+                    post_json(fixture.client, server.url(), faucet_body(), std::move(done));
+                }).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    const auto second = wait_for<HttpHead>([&](HttpCompletion done) {
+        post_json(fixture.client, server.url(), faucet_body(), std::move(done));
+    });
+    ASSERT_TRUE(second.ok()) << second.error().causes.front();
+    EXPECT_EQ(second.value().status, 200);
+    EXPECT_EQ(server.accepted.load(), 2);
 }
 
 }  // namespace
