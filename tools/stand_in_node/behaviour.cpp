@@ -23,9 +23,10 @@ bool is_redirect_status(unsigned status) {
     return status >= 300 && status <= 399;
 }
 
-// Interim statuses: any 1xx but 101, which ends HTTP on the connection (final-101 sends it).
+// The most interim heads written before one answer.
 constexpr std::size_t interim_limit = 16;
 
+// Interim statuses: any 1xx but 101, which ends HTTP on the connection (final-101 sends it).
 std::optional<std::vector<unsigned>> parse_interim(std::string_view text) {
     std::vector<unsigned> codes;
     while (codes.size() < interim_limit) {
