@@ -16,9 +16,39 @@ namespace {
 using namespace samples;
 using Clock = std::chrono::steady_clock;
 
-std::string raw_post(std::string_view path, std::string_view body) {
-    return "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json" +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+std::string raw_post(std::string_view path, std::string_view body,
+                     std::string_view version = "1.1") {
+    return "POST " + std::string(path) + " HTTP/" + std::string(version) +
+           "\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// What arrives until `received` holds `marker` (or the peer closes, or `timeout` is over).
+std::string receive_until(RawConnection& raw, std::string_view marker,
+                          std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = Clock::now() + timeout;
+    std::string received;
+    while (received.find(marker) == std::string::npos && !raw.peer_closed &&
+           Clock::now() < deadline) {
+        received += raw.receive_some(100ms);
+    }
+    return received;
+}
+
+// The head of an endless answer and at least `chunks` of its chunks; stops early if the
+// connection closes.
+std::string receive_head_and_chunks(RawConnection& raw, std::size_t chunks) {
+    static constexpr std::size_t chunk_size = 12;  // "7\r\n\"tick\"\n\r\n"
+    std::string received;
+    const auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && !raw.peer_closed) {
+        received += raw.receive_some(1s);
+        const auto body = received.find("\r\n\r\n");
+        if (body != std::string::npos && received.size() - body > chunks * chunk_size) {
+            break;
+        }
+    }
+    return received;
 }
 
 TEST(StandInBehaviour, FixedStatusForValidBodiesOnlyAndUnknownCodesGetAReason) {
@@ -135,16 +165,7 @@ TEST(StandInBehaviour, EndlessBodyKeepsSendingUntilTheClientLeaves) {
     StandIn node({"--on", "transactions=endless-body,status:201"});
     RawConnection raw(node.port());
     ASSERT_TRUE(raw.send(raw_post(transactions_path, transaction_body)));
-    std::string received;
-    const auto deadline = Clock::now() + 10s;
-    // The head and at least three chunks.
-    while (Clock::now() < deadline && !raw.peer_closed) {
-        received += raw.receive_some(1s);
-        const auto body = received.find("\r\n\r\n");
-        if (body != std::string::npos && received.size() - body > std::size_t{3} * 12) {
-            break;
-        }
-    }
+    const std::string received = receive_head_and_chunks(raw, 3);
     EXPECT_EQ(received.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << received;
     EXPECT_NE(received.find("Transfer-Encoding: chunked"), std::string::npos);
     EXPECT_FALSE(raw.peer_closed);
@@ -237,6 +258,166 @@ TEST(StandInBehaviour, ExpectContinueGetsAnInterimAnswer) {
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     ASSERT_TRUE(raw.send(faucet_body));
     EXPECT_EQ(raw.receive_some(5s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST(StandInBehaviour, CutHeadEndsWithoutTheBlankLine) {
+    StandIn node({"--on", "faucet=cut-head"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    EXPECT_EQ(raw.receive_until_closed(5s), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n");
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_EQ(node.stats().malformed, 1u);
+    const auto requests = node.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].outcome, "malformed");
+}
+
+TEST(StandInBehaviour, RawHeadsAreWrittenByteForByteThenClosed) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"http2", "HTTP/2 200\r\nContent-Length: 0\r\n\r\n"},
+        {"bad-status", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"},
+        {"conflicting-length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc"},
+        {"bad-length", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab"},
+    };
+    for (const Case& entry : cases) {
+        StandIn node({"--on", "mixer=raw-head:" + entry.name});
+        RawConnection raw(node.port());
+        ASSERT_TRUE(raw.send(raw_post(mixer_path, mixing_body)));
+        EXPECT_EQ(raw.receive_until_closed(5s), entry.bytes) << entry.name;
+        EXPECT_TRUE(raw.peer_closed) << entry.name;
+        EXPECT_EQ(node.stats().malformed, 1u) << entry.name;
+    }
+}
+
+TEST(StandInBehaviour, HugeHeadIsAValidHeadOfAboutAMebibyte) {
+    StandIn node({"--on", "paas=raw-head:huge-head"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(paas_path, paas_body)));
+    const std::string head = raw.receive_until_closed(10s);
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_GE(head.size(), std::size_t{1} << 20);
+    EXPECT_LE(head.size(), (std::size_t{1} << 20) + 1024);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200 OK\r\nX-Filler-10000: aaa", 0), 0u);
+    EXPECT_NE(head.find("\r\nX-Filler-11023: aaa"), std::string::npos);
+    EXPECT_TRUE(head.ends_with("aaaa\r\nContent-Length: 0\r\n\r\n"));
+    // One blank line, at the end: nothing in the middle ends the head early.
+    EXPECT_EQ(head.find("\r\n\r\n"), head.size() - 4);
+}
+
+TEST(StandInBehaviour, InterimHeadsPrecedeEveryAnswerButNotForHttp10) {
+    StandIn node({"--on", "transactions=interim:100/103/150,status:201"});
+    static constexpr std::string_view interims =
+        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n"
+        "HTTP/1.1 150 Unknown\r\n\r\n";
+    RawConnection raw(node.port());
+    for (int round = 0; round < 2; ++round) {  // the connection stays open
+        ASSERT_TRUE(raw.send(raw_post(transactions_path, transaction_body)));
+        const std::string received = receive_until(raw, "}");
+        EXPECT_EQ(received.rfind(std::string(interims) + "HTTP/1.1 201 Created\r\n", 0), 0u)
+            << received;
+        EXPECT_FALSE(raw.peer_closed);
+    }
+    RawConnection old(node.port());
+    ASSERT_TRUE(old.send(raw_post(transactions_path, transaction_body, "1.0")));
+    const std::string answer = old.receive_until_closed(5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 201 Created\r\n", 0), 0u) << answer;
+    EXPECT_EQ(node.stats().answers(201), 3u);
+}
+
+TEST(StandInBehaviour, Final101IsFollowedBySilenceUntilTheClientLeaves) {
+    StandIn node({"--on", "faucet=final-101"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    EXPECT_EQ(receive_until(raw, "\r\n\r\n"),
+              "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n");
+    EXPECT_EQ(raw.receive_some(300ms), "");
+    EXPECT_FALSE(raw.peer_closed);
+    EXPECT_EQ(node.stats().answers(101), 1u);
+    raw.close();
+    const StandInStats stats =
+        node.wait_for_stats([](const StandInStats& s) { return s.connections_open == 0; });
+    EXPECT_EQ(stats.connections_open, 0u);
+}
+
+TEST(StandInBehaviour, RedirectsWithUnusualCodesAndAbsoluteLocations) {
+    struct Case {
+        std::string_view endpoint;
+        std::string_view path;
+        std::string_view body;
+        unsigned status;
+        std::string location;
+    };
+    const std::vector<Case> cases = {
+        {"faucet", faucet_path, faucet_body, 300, "ftp://127.0.0.1:1/x"},
+        {"transactions", transactions_path, transaction_body, 304, "http://127.0.0.1:1/ok"},
+        {"mixer", mixer_path, mixing_body, 306, "http://localhost:1/a?b=c"},
+        {"paas", paas_path, paas_body, 399, "/__stand_in/ok"},
+    };
+    std::vector<std::string> arguments;
+    for (const Case& entry : cases) {
+        arguments.emplace_back("--on");
+        arguments.push_back(std::string(entry.endpoint) +
+                            "=redirect:" + std::to_string(entry.status) + ":" + entry.location);
+    }
+    StandIn node(arguments);
+    HttpConnection connection(node.port());
+    for (const Case& entry : cases) {
+        const HttpReply reply = connection.post(entry.path, entry.body);
+        ASSERT_TRUE(reply.ok()) << entry.endpoint << ": " << reply.error;
+        EXPECT_EQ(reply.status, entry.status) << entry.endpoint;
+        EXPECT_EQ(reply.header("Location"), entry.location) << entry.endpoint;
+        EXPECT_TRUE(reply.keep_alive) << entry.endpoint;
+    }
+}
+
+TEST(StandInBehaviour, RedirectWithAnEndlessBody) {
+    StandIn node({"--on", "faucet=redirect-endless:302:http://127.0.0.1:1/next"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    const std::string received = receive_head_and_chunks(raw, 2);
+    EXPECT_EQ(received.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << received;
+    EXPECT_NE(received.find("\r\nLocation: http://127.0.0.1:1/next\r\n"), std::string::npos)
+        << received;
+    EXPECT_NE(received.find("\r\nTransfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_NE(received.find("\r\n\r\n7\r\n\"tick\"\n\r\n7\r\n"), std::string::npos) << received;
+    EXPECT_FALSE(raw.peer_closed);
+    raw.reset();
+    EXPECT_EQ(node.wait_for_stats([](const StandInStats& s) { return s.connections_open == 0; })
+                  .answers(302),
+              1u);
+}
+
+TEST(StandInBehaviour, SlowBodyArrivesOverTheChosenTimeAfterAPromptHead) {
+    StandIn node({"--on", "faucet=slow-body:600,body:1000"});
+    RawConnection raw(node.port());
+    for (int round = 0; round < 2; ++round) {  // keep-alive as usual
+        const auto sent = Clock::now();
+        ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+        std::string received = receive_until(raw, "\r\n\r\n");
+        const auto head_seen = Clock::now();
+        const std::size_t head_end = received.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << received;
+        EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+        EXPECT_NE(received.find("\r\nContent-Length: 1000\r\n"), std::string::npos) << received;
+        // Only part of the body came with the head.
+        EXPECT_LT(received.size() - head_end - 4, 1000u);
+        const auto deadline = Clock::now() + 10s;
+        while (received.size() < head_end + 4 + 1000 && !raw.peer_closed &&
+               Clock::now() < deadline) {
+            received += raw.receive_some(100ms);
+        }
+        const auto body_seen = Clock::now();
+        ASSERT_EQ(received.size(), head_end + 4 + 1000);
+        EXPECT_GE(body_seen - sent, 600ms);
+        EXPECT_GE(body_seen - head_seen, 300ms);
+        EXPECT_FALSE(raw.peer_closed);
+    }
+    EXPECT_EQ(node.stats().answers(200), 2u);
 }
 
 }  // namespace

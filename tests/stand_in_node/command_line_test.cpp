@@ -65,6 +65,68 @@ TEST(StandInBehaviourSpec, EachItemSetsWhatItNames) {
     EXPECT_EQ(combined.action, Action::answer);
 }
 
+TEST(StandInBehaviourSpec, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
+    struct Case {
+        std::string spec;
+        Action action;
+        unsigned status;
+        std::string location;
+    };
+    const std::vector<Case> cases = {
+        {"redirect:300:/x", Action::redirect, 300, "/x"},
+        {"redirect:304:/x", Action::redirect, 304, "/x"},
+        {"redirect:305:/x", Action::redirect, 305, "/x"},
+        {"redirect:306:/x", Action::redirect, 306, "/x"},
+        {"redirect:399:/x", Action::redirect, 399, "/x"},
+        // Only the first colon after the code separates: the rest is the location.
+        {"redirect:307:ftp://127.0.0.1:1/x", Action::redirect, 307, "ftp://127.0.0.1:1/x"},
+        {"redirect:302:http://127.0.0.1:8080/api?a=b", Action::redirect, 302,
+         "http://127.0.0.1:8080/api?a=b"},
+        {"redirect-endless:301:http://127.0.0.1:1/y", Action::redirect_endless, 301,
+         "http://127.0.0.1:1/y"},
+        {"redirect-endless:300:/z", Action::redirect_endless, 300, "/z"},
+        {"redirect-self:300", Action::redirect_self, 300, ""},
+        {"redirect-self:399", Action::redirect_self, 399, ""},
+    };
+    for (const Case& entry : cases) {
+        const Behaviour behaviour = parsed(entry.spec);
+        EXPECT_EQ(behaviour.action, entry.action) << entry.spec;
+        EXPECT_EQ(behaviour.redirect_status, entry.status) << entry.spec;
+        EXPECT_EQ(behaviour.redirect_location, entry.location) << entry.spec;
+    }
+}
+
+TEST(StandInBehaviourSpec, RawWritingActionsAndModifiers) {
+    EXPECT_EQ(parsed("cut-head").action, Action::cut_head);
+    EXPECT_EQ(parsed("final-101").action, Action::final_101);
+
+    const Behaviour cycle = parsed("cycle:200/cut-head");
+    ASSERT_EQ(cycle.cycle.size(), 2u);
+    EXPECT_EQ(cycle.cycle[1].action, Action::cut_head);
+
+    for (const RawHead head : {RawHead::http2, RawHead::bad_status, RawHead::conflicting_length,
+                               RawHead::bad_length, RawHead::huge_head}) {
+        const std::string name(raw_head_name(head));
+        ASSERT_FALSE(name.empty());
+        const Behaviour behaviour = parsed("raw-head:" + name);
+        EXPECT_EQ(behaviour.action, Action::raw_head) << name;
+        EXPECT_EQ(behaviour.raw_head, head) << name;
+    }
+
+    EXPECT_EQ(parsed("interim:103").interim, (std::vector<unsigned>{103}));
+    EXPECT_EQ(parsed("interim:100/103/199").interim, (std::vector<unsigned>{100, 103, 199}));
+    // Interim heads come before any action, so they combine with one.
+    const Behaviour before_hang = parsed("interim:102,hang");
+    EXPECT_EQ(before_hang.interim, (std::vector<unsigned>{102}));
+    EXPECT_EQ(before_hang.action, Action::hang);
+
+    const Behaviour slow = parsed("slow-body:200,body:1000,status:201");
+    EXPECT_EQ(slow.slow_body_ms, 200u);
+    EXPECT_EQ(slow.body_size, 1000u);
+    EXPECT_EQ(slow.action, Action::answer);
+    EXPECT_FALSE(parsed("default").slow_body_ms);
+}
+
 TEST(StandInBehaviourSpec, StatusAndCycleReplaceEachOther) {
     EXPECT_TRUE(parsed("cycle:200/500,status:503").cycle.empty());
     Behaviour behaviour = parsed("status:503");
@@ -98,8 +160,35 @@ TEST(StandInBehaviourSpec, InvalidSpecsAreRefusedAndChangeNothing) {
         "redirect:307",
         "redirect:307:",
         "redirect-self:404",
+        "redirect:299:/x",
+        "redirect:400:/x",
+        "redirect:302:/x\r\nX-Injected: 1",
+        "redirect-endless:304:/x",  // a 304 has no body to make endless
+        "redirect-endless:302",
+        "redirect-endless:302:",
+        "redirect-self:400",
+        "cut-head:1",
+        "final-101:x",
+        "raw-head",
+        "raw-head:",
+        "raw-head:http3",
+        "interim",
+        "interim:",
+        "interim:101",  // ends HTTP on the connection: final-101 is for that
+        "interim:99",
+        "interim:200",
+        "interim:103/",
+        "interim:100,103",  // the comma separates items, and "103" is none
+        "interim:100/100/100/100/100/100/100/100/100/100/100/100/100/100/100/100/100",
+        "slow-body",
+        "slow-body:",
+        "slow-body:0",
+        "slow-body:x",
+        "cycle:200/final-101",
         "hang,close",  // two actions
         "redirect-self:302,malformed",
+        "cut-head,final-101",
+        "raw-head:http2,redirect:302:/x",
         "teleport",
         "status:503,",
     };
@@ -170,8 +259,11 @@ TEST(StandInCommandLine, InvalidLinesGiveAReason) {
 
 TEST(StandInCommandLine, UsageDocumentsTheGrammar) {
     const std::string usage = usage_text();
-    for (const char* word : {"--on ENDPOINT=SPEC", "cycle:", "delay:MIN-MAX", "endless-body",
-                             "redirect-self:CODE", "connection-close", "/__stand_in/stats"}) {
+    for (const char* word :
+         {"--on ENDPOINT=SPEC", "cycle:", "delay:MIN-MAX", "endless-body", "redirect-self:CODE",
+          "connection-close", "/__stand_in/stats", "slow-body:MS", "interim:C1/C2/...", "cut-head",
+          "final-101", "raw-head:NAME", "http2", "bad-status", "conflicting-length", "bad-length",
+          "huge-head", "redirect:CODE:LOCATION", "redirect-endless:CODE:LOCATION"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

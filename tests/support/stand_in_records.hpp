@@ -36,7 +36,7 @@ struct StandInStats {
     std::map<unsigned, std::uint64_t> answers_by_status;
     std::uint64_t closed_without_answer = 0;  // "close" behaviour, or stopped while delayed
     std::uint64_t hung = 0;                   // "hang" behaviour, counted when the client left
-    std::uint64_t malformed = 0;              // "malformed" behaviour
+    std::uint64_t malformed = 0;              // "malformed", "cut-head" and "raw-head"
 
     std::uint64_t answers(unsigned status) const;  // 0 when never answered
 };

@@ -21,6 +21,18 @@ Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::stri
     return answer;
 }
 
+http::response<http::empty_body> make_interim(unsigned status) {
+    http::response<http::empty_body> interim;
+    interim.version(11);
+    interim.result(status);
+    if (status == 103) {
+        interim.reason("Early Hints");
+    } else if (http::int_to_status(status) == http::status::unknown) {
+        interim.reason("Unknown");
+    }
+    return interim;
+}
+
 std::string ok_body(std::uint64_t id) {
     return R"({"status":"ok","id":)" + std::to_string(id) + "}";
 }

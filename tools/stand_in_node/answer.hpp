@@ -18,6 +18,10 @@ using Answer = http::response<http::span_body<const char>>;
 // for 204 and 304).
 Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::string_view body);
 
+// An interim 1xx head, "HTTP/1.1 CODE REASON" and no fields; 103 is "Early Hints", which
+// Beast does not name.
+http::response<http::empty_body> make_interim(unsigned status);
+
 // {"status":"ok","id":N}
 std::string ok_body(std::uint64_t id);
 

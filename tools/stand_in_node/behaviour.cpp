@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace stand_in {
 namespace {
@@ -16,8 +17,84 @@ std::optional<unsigned> parse_status(std::string_view text) {
     return status;
 }
 
+// Any 3xx, the unusual ones included: a client must cope with 300, 304 or 399 carrying a
+// Location as much as with the common five.
 bool is_redirect_status(unsigned status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    return status >= 300 && status <= 399;
+}
+
+// The most interim heads written before one answer.
+constexpr std::size_t interim_limit = 16;
+
+// Interim statuses: any 1xx but 101, which ends HTTP on the connection (final-101 sends it).
+std::optional<std::vector<unsigned>> parse_interim(std::string_view text) {
+    std::vector<unsigned> codes;
+    while (codes.size() < interim_limit) {
+        const std::size_t slash = text.find('/');
+        const auto code = parse_number<unsigned>(text.substr(0, slash));
+        if (!code || *code < 100 || *code > 199 || *code == 101) {
+            return std::nullopt;
+        }
+        codes.push_back(*code);
+        if (slash == std::string_view::npos) {
+            return codes;
+        }
+        text.remove_prefix(slash + 1);
+    }
+    return std::nullopt;
+}
+
+// "CODE:LOCATION" of the redirects. The location is written as given, absolute or not, so
+// it only has to stay on one header line.
+std::optional<std::pair<unsigned, std::string_view>> parse_redirect(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon + 1 == text.size()) {
+        return std::nullopt;
+    }
+    const auto status = parse_number<unsigned>(text.substr(0, colon));
+    const std::string_view location = text.substr(colon + 1);
+    if (!status || !is_redirect_status(*status) ||
+        location.find_first_of("\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return std::pair{*status, location};
+}
+
+std::string huge_head() {
+    // Many ordinary lines rather than one long one, so that it is the size of the whole head
+    // a client has to limit, not only the length of a line.
+    constexpr int lines = 1024;
+    constexpr std::size_t line_size = 1024;
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    head.reserve(lines * line_size + 64);
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "X-Filler-" + std::to_string(10000 + i) + ": ";
+        line.append(line_size - line.size() - 2, 'a');
+        head += line + "\r\n";
+    }
+    return head + "Content-Length: 0\r\n\r\n";
+}
+
+struct RawHeadEntry {
+    RawHead head;
+    std::string_view name;
+};
+
+constexpr std::array<RawHeadEntry, 5> raw_heads = {{
+    {RawHead::http2, "http2"},
+    {RawHead::bad_status, "bad-status"},
+    {RawHead::conflicting_length, "conflicting-length"},
+    {RawHead::bad_length, "bad-length"},
+    {RawHead::huge_head, "huge-head"},
+}};
+
+std::optional<RawHead> parse_raw_head(std::string_view name) {
+    for (const RawHeadEntry& entry : raw_heads) {
+        if (entry.name == name) {
+            return entry.head;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<Action> parse_plain_action(std::string_view word) {
@@ -33,6 +110,12 @@ std::optional<Action> parse_plain_action(std::string_view word) {
     if (word == "endless-body") {
         return Action::endless_body;
     }
+    if (word == "cut-head") {
+        return Action::cut_head;
+    }
+    if (word == "final-101") {
+        return Action::final_101;
+    }
     return std::nullopt;
 }
 
@@ -43,7 +126,7 @@ std::optional<std::vector<CycleStep>> parse_cycle(std::string_view text) {
         const std::string_view word = text.substr(0, slash);
         if (const auto status = parse_status(word)) {
             steps.push_back({Action::answer, *status});
-        } else if (word == "hang" || word == "close" || word == "malformed") {
+        } else if (word == "hang" || word == "close" || word == "malformed" || word == "cut-head") {
             steps.push_back({*parse_plain_action(word), 0});
         } else {
             return std::nullopt;
@@ -83,8 +166,8 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
     auto set_action = [&](Action action) -> std::optional<std::string> {
         if (action_seen) {
             return std::string(
-                "more than one action (hang, close, malformed, endless-body, redirect, "
-                "redirect-self) in one spec");
+                "more than one action (hang, close, malformed, endless-body, cut-head, "
+                "final-101, raw-head, redirect, redirect-self, redirect-endless) in one spec");
         }
         action_seen = true;
         behaviour.action = action;
@@ -125,28 +208,47 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
         behaviour.body_size = *size;
         return std::nullopt;
     }
-    if (word == "redirect" && has_argument) {
-        const std::size_t second = argument.find(':');
-        const auto status = parse_status(argument.substr(0, second));
-        if (!status || !is_redirect_status(*status) || second == std::string_view::npos ||
-            second + 1 == argument.size()) {
+    if (word == "interim" && has_argument) {
+        auto codes = parse_interim(argument);
+        if (!codes) {
             return bad();
         }
-        const std::string_view location = argument.substr(second + 1);
-        if (location.find_first_of("\r\n") != std::string_view::npos) {
+        behaviour.interim = std::move(*codes);
+        return std::nullopt;
+    }
+    if (word == "slow-body" && has_argument) {
+        const auto ms = parse_number<std::uint32_t>(argument);
+        if (!ms || *ms == 0) {
             return bad();
         }
-        behaviour.redirect_status = *status;
-        behaviour.redirect_location = std::string(location);
-        return set_action(Action::redirect);
+        behaviour.slow_body_ms = *ms;
+        return std::nullopt;
+    }
+    if ((word == "redirect" || word == "redirect-endless") && has_argument) {
+        const auto redirect = parse_redirect(argument);
+        // A 304 has no body, so there is no endless one to send.
+        if (!redirect || (word == "redirect-endless" && redirect->first == 304)) {
+            return bad();
+        }
+        behaviour.redirect_status = redirect->first;
+        behaviour.redirect_location = std::string(redirect->second);
+        return set_action(word == "redirect" ? Action::redirect : Action::redirect_endless);
     }
     if (word == "redirect-self" && has_argument) {
-        const auto status = parse_status(argument);
+        const auto status = parse_number<unsigned>(argument);
         if (!status || !is_redirect_status(*status)) {
             return bad();
         }
         behaviour.redirect_status = *status;
         return set_action(Action::redirect_self);
+    }
+    if (word == "raw-head" && has_argument) {
+        const auto head = parse_raw_head(argument);
+        if (!head) {
+            return bad();
+        }
+        behaviour.raw_head = *head;
+        return set_action(Action::raw_head);
     }
     if (has_argument) {
         return bad();
@@ -213,6 +315,33 @@ std::optional<std::string> apply_on_option(std::string_view text, Behaviours& be
     return std::nullopt;
 }
 
+std::string_view raw_head_name(RawHead head) {
+    for (const RawHeadEntry& entry : raw_heads) {
+        if (entry.head == head) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::string_view raw_head_bytes(RawHead head) {
+    switch (head) {
+        case RawHead::http2:
+            return "HTTP/2 200\r\nContent-Length: 0\r\n\r\n";
+        case RawHead::bad_status:
+            return "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n";
+        case RawHead::conflicting_length:
+            return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc";
+        case RawHead::bad_length:
+            return "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab";
+        case RawHead::huge_head: {
+            static const std::string head = huge_head();
+            return head;
+        }
+    }
+    return {};
+}
+
 std::string_view behaviour_grammar() {
     return R"(Behaviours (--on ENDPOINT=SPEC, repeatable; later options override what they name):
   ENDPOINT  faucet | transactions | mixer | paas | all
@@ -220,22 +349,47 @@ std::string_view behaviour_grammar() {
     status:CODE            answer CODE (200-999) to a valid request instead of 200
     cycle:S1/S2/...        the n-th request on the endpoint (counted from 1 since start) gets
                            step ((n-1) mod count); a step is a status CODE or one of the
-                           actions close, hang, malformed; replaces status:
+                           actions close, hang, malformed, cut-head; replaces status:
     delay:MS               wait MS milliseconds (on a timer) before acting
     delay:MIN-MAX          wait a uniformly random time in [MIN, MAX] milliseconds
     body:N                 success answers carry a body of exactly N bytes
+    slow-body:MS           answers without an action send their head (with Content-Length)
+                           at once, then their body in up to 10 pieces spread evenly over MS
+                           milliseconds, the last one MS ms after the head; keep-alive as usual
+    interim:C1/C2/...      before acting, write the head "HTTP/1.1 C REASON\r\n\r\n" for
+                           each 1xx code C in turn (100-199 but 101; REASON the standard one,
+                           else "Unknown"); never to HTTP/1.0 requests, nor before close
     connection-close       every answer carries "Connection: close"; the connection is closed
     default                reset the endpoint to the default behaviour first
   actions:
     hang                   never answer; hold the connection until the client leaves
     close                  close the connection right after reading the request, no answer
     malformed              write "HELLO\r\n\r\n" instead of an answer, then close
+    cut-head               write "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" (no blank line
+                           ends the head), then close
+    final-101              write the head "HTTP/1.1 101 Switching Protocols" with
+                           "Upgrade: x" and "Connection: upgrade", then nothing more; hold
+                           the connection until the client leaves
+    raw-head:NAME          write one of these heads, then close:
+                             http2               "HTTP/2 200\r\nContent-Length: 0\r\n\r\n"
+                             bad-status          "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n"
+                             conflicting-length  200 with "Content-Length: 2" and
+                                                 "Content-Length: 3", then "abc"
+                             bad-length          200 with "Content-Length: 2x", then "ab"
+                             huge-head           200 with 1024 header lines of 1 KiB each
+                                                 (X-Filler-NNNNN), then "Content-Length: 0"
     endless-body           send the head, then a chunk every 100 ms until the client leaves
-    redirect:CODE:PATH     answer CODE (301, 302, 303, 307, 308) with "Location: PATH"
-    redirect-self:CODE     redirect to the request's own target (a loop)
+    redirect:CODE:LOCATION answer CODE (300-399) with "Location: LOCATION", written as given
+                           (a path or an absolute URL of any scheme; no commas)
+    redirect-self:CODE     redirect (300-399) to the request's own target (a loop)
+    redirect-endless:CODE:LOCATION
+                           the redirect's head (CODE 300-399 but 304), then a chunked body
+                           with a chunk every 100 ms until the client leaves
   Without an action, the body is checked: 400 with a JSON error when it is malformed, 405 for a
   method other than POST, else the chosen status. /__stand_in/ok answers 200 to any request
   (a neutral redirect target); /__stand_in/stats (GET) serves the counters as JSON.
+  cut-head, raw-head and malformed count (and log) as malformed answers; final-101 as an
+  answer with status 101.
 )";
 }
 

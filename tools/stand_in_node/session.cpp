@@ -6,9 +6,11 @@
 
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -146,14 +148,19 @@ net::awaitable<bool> send_answer(Server& server, Connection& connection, const R
     co_return co_await write_and_keep_open(connection, answer, received.request);
 }
 
-// The head, then a chunk per tick for as long as the client reads and the server runs.
+// The head, then a chunk per tick for as long as the client reads and the server runs; a
+// redirect's head when `location` is not empty.
 net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
-                                       const Received& received, unsigned status) {
+                                       const Received& received, unsigned status,
+                                       std::string_view location = {}) {
     http::response<http::empty_body> head;
     head.version(11);
     head.result(status);
     if (http::int_to_status(status) == http::status::unknown) {
         head.reason("Unknown");
+    }
+    if (!location.empty()) {
+        head.set(http::field::location, location);
     }
     head.set(http::field::content_type, "application/json");
     head.chunked(true);
@@ -173,6 +180,69 @@ net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
     }
     connection.stream.close();
     co_return false;
+}
+
+// The head at once, then the body in pieces spread evenly over `spread`, the last piece at its
+// end: a client has to time (and bound) the whole answer, not only its head.
+net::awaitable<bool> send_slowly(Server& server, Connection& connection, const Received& received,
+                                 Answer& answer, std::chrono::milliseconds spread) {
+    constexpr std::size_t most_pieces = 10;
+    const std::span<const char> body(answer.body().data(), answer.body().size());
+    if (received.request.method() == http::verb::head || body.empty()) {
+        co_return co_await send_answer(server, connection, received, answer);
+    }
+    count_answer(server.stats, answer.result_int());
+    record(server, connection, received, since_start_ns(server), answer.result_int(), "answered");
+    http::response_serializer<http::span_body<const char>> serializer{answer};
+    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, use_tuple);
+    const auto head_written = std::chrono::steady_clock::now();
+    const auto pieces = static_cast<std::int64_t>(std::min(most_pieces, body.size()));
+    std::size_t sent = 0;
+    for (std::int64_t piece = 1; !ec && piece <= pieces; ++piece) {
+        connection.timer.expires_at(head_written + spread * piece / pieces);
+        const auto [timer_error] = co_await connection.timer.async_wait(use_tuple);
+        if (timer_error || server.stopping.load()) {
+            connection.stream.close();
+            co_return false;
+        }
+        const std::size_t end =
+            body.size() * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
+        std::tie(ec, count) = co_await net::async_write(
+            connection.stream, net::buffer(body.data() + sent, end - sent), use_tuple);
+        sent = end;
+    }
+    if (ec) {
+        co_return false;
+    }
+    if (!answer.keep_alive()) {
+        co_await close_gracefully(connection);
+        co_return false;
+    }
+    co_return true;
+}
+
+// Bytes that are not a valid answer: counted and logged as malformed, written, then closed.
+net::awaitable<void> send_broken(Server& server, Connection& connection, const Received& received,
+                                 std::string_view bytes) {
+    count_no_answer(server.stats, NoAnswer::malformed);
+    record(server, connection, received, since_start_ns(server), std::nullopt, "malformed");
+    const auto [ec, count] =
+        co_await net::async_write(connection.stream, net::buffer(bytes), use_tuple);
+    if (!ec) {
+        co_await close_gracefully(connection);
+    }
+}
+
+// 1xx heads ahead of whatever the action writes. A failed write is left to that action, which
+// meets the same error and accounts for the request as it always does.
+net::awaitable<void> send_interim(Connection& connection, const std::vector<unsigned>& codes) {
+    for (const unsigned code : codes) {
+        http::response<http::empty_body> interim = make_interim(code);
+        const auto [ec, count] = co_await http::async_write(connection.stream, interim, use_tuple);
+        if (ec) {
+            co_return;
+        }
+    }
 }
 
 // Acts on one counted request as its endpoint's behaviour says. Returns whether the connection
@@ -209,6 +279,10 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
     const unsigned version = received.request.version();
     const bool keep_alive =
         received.request.keep_alive() && !behaviour.connection_close && !server.stopping.load();
+    // An HTTP/1.0 client does not expect interim answers, so it never gets one.
+    if (!behaviour.interim.empty() && action != Action::close && version >= 11) {
+        co_await send_interim(connection, behaviour.interim);
+    }
     switch (action) {
         case Action::hang:
             co_await wait_until_client_leaves(connection);
@@ -220,14 +294,27 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
             record(server, connection, received, since_start_ns(server), std::nullopt, "closed");
             connection.stream.close();
             co_return false;
-        case Action::malformed: {
-            count_no_answer(server.stats, NoAnswer::malformed);
-            record(server, connection, received, since_start_ns(server), std::nullopt, "malformed");
-            static constexpr std::string_view garbage = "HELLO\r\n\r\n";
+        case Action::malformed:
+            co_await send_broken(server, connection, received, "HELLO\r\n\r\n");
+            co_return false;
+        case Action::cut_head:
+            co_await send_broken(server, connection, received,
+                                 "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n");
+            co_return false;
+        case Action::raw_head:
+            co_await send_broken(server, connection, received, raw_head_bytes(behaviour.raw_head));
+            co_return false;
+        case Action::final_101: {
+            // A final answer for the client, and the end of HTTP on this connection: nothing
+            // follows, so a client that waits for more waits until it gives up.
+            static constexpr std::string_view switching =
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n";
+            count_answer(server.stats, 101);
+            record(server, connection, received, since_start_ns(server), 101, "answered");
             const auto [ec, count] =
-                co_await net::async_write(connection.stream, net::buffer(garbage), use_tuple);
+                co_await net::async_write(connection.stream, net::buffer(switching), use_tuple);
             if (!ec) {
-                co_await close_gracefully(connection);
+                co_await wait_until_client_leaves(connection);
             }
             co_return false;
         }
@@ -239,6 +326,10 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
                                                   : std::string_view(received.request.target()));
             co_return co_await send_answer(server, connection, received, answer);
         }
+        case Action::redirect_endless:
+            co_return co_await send_endless_body(server, connection, received,
+                                                 behaviour.redirect_status,
+                                                 behaviour.redirect_location);
         case Action::answer:
         case Action::endless_body:
             break;
@@ -276,6 +367,10 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
     Answer answer = make_answer(final_status, version, keep_alive, body);
     if (method_not_allowed) {
         answer.set(http::field::allow, "POST");
+    }
+    if (behaviour.slow_body_ms) {
+        co_return co_await send_slowly(server, connection, received, answer,
+                                       std::chrono::milliseconds(*behaviour.slow_body_ms));
     }
     co_return co_await send_answer(server, connection, received, answer);
 }
