@@ -74,6 +74,7 @@ TEST(WholeRunTest, AHealthyNodeGetsEveryRequestOnceWithinTheLimits) {
     EXPECT_LE(stats.in_flight_peak, 200U);
     // The warm-up's connection, then one burst's worth reused by the later tests.
     EXPECT_LE(stats.connections_accepted, 201U);
+    EXPECT_LE(stats.connections_open_peak, 201U);
 
     // Test 1: request i from wallet i mod 100 to the next, so every ordered pair of
     // neighbours five times; Test 2 twice; Test 3 each wallet once.
@@ -152,6 +153,10 @@ TEST(WholeRunTest, AnswersWhoseBodiesNeverEndHoldNothingHostage) {
     EXPECT_EQ(run.stderr_text, "");
     expect_output_matches(run.stdout_text, expected_run_output(10, the_three_tests(500, 200, 100)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    // A connection still receiving a body is closed before a new one opens: the node never
+    // holds more than a burst's worth of the client's connections (one more may be reading
+    // the counters).
+    EXPECT_LE(run.stats->connections_open_peak, 201U);
 }
 
 TEST(WholeRunTest, NoNodeListeningStillReportsEverythingAndExitsZero) {

@@ -507,3 +507,84 @@ TEST(HttpClientTest, AnIdleConnectionTheNodeClosedIsNotReused) {
 
 }  // namespace
 }  // namespace tps::test
+
+namespace tps::test {
+namespace {
+
+// How the client takes answers that are not quite HTTP/1.1, or not final, or not redirects:
+// judged at the head, strictly, and never counted as a success when the head is not sound.
+TEST(HttpClientTest, AnswersAreJudgedStrictlyAtTheirFinalHead) {
+    struct Case {
+        const char* rules;   // for the faucet
+        int status;          // the final status; 0 for a transport error
+        const char* cause;   // part of the transport error's cause
+        std::uint64_t sent;  // requests the node saw
+    };
+    const Case cases[] = {
+        {"cut-head", 0, "closed before the answer's head was complete", 1},
+        {"raw-head:http2", 0, "invalid answer", 1},
+        {"raw-head:bad-status", 0, "invalid answer", 1},
+        {"raw-head:conflicting-length", 0, "invalid answer", 1},
+        {"raw-head:bad-length", 0, "invalid answer", 1},
+        {"raw-head:huge-head", 0, "invalid answer", 1},
+        {"final-101", 101, "", 1},
+        {"interim:103", 200, "", 1},
+        {"interim:100/102/103", 200, "", 1},
+        {"redirect:300:/__stand_in/ok", 300, "", 1},
+        {"redirect:304:/__stand_in/ok", 304, "", 1},
+        {"redirect:305:/__stand_in/ok", 305, "", 1},
+        {"redirect:306:/__stand_in/ok", 306, "", 1},
+        {"redirect:399:/__stand_in/ok", 399, "", 1},
+        {"redirect:307:ftp://127.0.0.1:1/x", 0, "unsupported scheme", 1},
+        {"redirect:302:mailto:someone@example.com", 0, "unsupported scheme", 1},
+        {"redirect-endless:308:/__stand_in/ok", 200, "", 2},
+        {"slow-body:2000", 200, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rules);
+        StandIn node({"--on", std::string("faucet=") + c.rules});
+        const ClientFixture fixture;
+        const auto start = std::chrono::steady_clock::now();
+        const auto head = wait_for<HttpHead>([&](HttpCompletion done) {
+            post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
+                      std::move(done));
+        });
+        // Nothing after a head can hold the outcome: not a body, not a connection left open.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        if (c.status == 0) {
+            ASSERT_FALSE(head.ok());
+            ASSERT_EQ(head.error().causes.size(), 1U);
+            EXPECT_NE(head.error().causes[0].find(c.cause), std::string::npos)
+                << head.error().causes[0];
+        } else {
+            ASSERT_TRUE(head.ok()) << head.error().causes.front();
+            EXPECT_EQ(head.value().status, c.status);
+        }
+        EXPECT_EQ(node.stats().requests_total, c.sent);
+    }
+}
+
+// Bodies that arrive slowly cost their connections, and connections still swallowing a body
+// are closed before new ones open: two bursts of 200 never make the node hold more than 200 of
+// the client's connections (plus one that reads the counters).
+TEST(HttpClientTest, SlowBodiesNeverPushOpenConnectionsBeyondABurst) {
+    StandIn node({"--on", "faucet=slow-body:150"});
+    const ClientFixture fixture;
+    for (int burst = 0; burst < 2; ++burst) {
+        std::vector<std::future<Result<HttpHead>>> answers;
+        for (int i = 0; i < 200; ++i) {
+            auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
+            answers.push_back(promise->get_future());
+            post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
+                      [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+        }
+        for (auto& answer : answers) {
+            ASSERT_TRUE(answer.get().ok());
+        }
+    }
+    EXPECT_LE(node.stats().connections_open_peak, 201U);
+    EXPECT_GT(node.stats().connections_accepted, 200U);  // the slow bodies did cost connections
+}
+
+}  // namespace
+}  // namespace tps::test

@@ -59,6 +59,7 @@ StandInStats parse_stand_in_stats(std::string_view json_text) {
         stats.connections_open = count(document, "connections_open");
         stats.in_flight = count(document, "in_flight");
         stats.in_flight_peak = count(document, "in_flight_peak");
+        stats.connections_open_peak = count(document, "connections_open_peak");
         stats.parse_errors = count(document, "parse_errors");
         for (const auto& entry : document.at("answers_by_status").as_object()) {
             stats.answers_by_status[static_cast<unsigned>(std::stoul(std::string(entry.key())))] =

@@ -30,6 +30,8 @@ struct StandInStats {
     std::uint64_t requests_total = 0;
     std::uint64_t connections_accepted = 0;
     std::uint64_t connections_open = 0;
+    // The most open at once; a connection that reads the counters may count in it for a moment.
+    std::uint64_t connections_open_peak = 0;
     std::uint64_t in_flight = 0;       // read, not yet answered or dropped
     std::uint64_t in_flight_peak = 0;  // the most at once
     std::uint64_t parse_errors = 0;    // input that was not a complete HTTP request

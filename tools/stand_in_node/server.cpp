@@ -43,8 +43,7 @@ void start_connection(Server& server, tcp::socket socket) {
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->id = server.next_connection.fetch_add(1);
-    server.stats.connections_accepted.fetch_add(1);
-    server.stats.connections_open.fetch_add(1);
+    count_connection_opened(server.stats);
     {
         const std::lock_guard lock(server.connections_mutex);
         server.connections.emplace(connection->id, connection);

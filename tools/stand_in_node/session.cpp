@@ -4,6 +4,7 @@
 #include "behaviour.hpp"
 #include "endpoints.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -148,6 +149,18 @@ net::awaitable<bool> send_answer(Server& server, Connection& connection, const R
     co_return co_await write_and_keep_open(connection, answer, received.request);
 }
 
+// Waits for the connection's timer, unless the client leaves first. Nothing more is expected
+// from a client while an answer is on its way to it, so its end turning readable means it has
+// closed (or misbehaves): the connection is closed at once, and the counters show what the
+// client really holds open, not what a server would notice only at its next write.
+net::awaitable<bool> timer_while_client_stays(Connection& connection) {
+    using namespace net::experimental::awaitable_operators;
+    const auto first = co_await (
+        connection.timer.async_wait(use_tuple) ||
+        connection.stream.socket().async_wait(net::ip::tcp::socket::wait_read, use_tuple));
+    co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
+}
+
 // The head, then a chunk per tick for as long as the client reads and the server runs; a
 // redirect's head when `location` is not empty.
 net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
@@ -171,8 +184,7 @@ net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
     static constexpr std::string_view chunk = "\"tick\"\n";
     while (!ec && !server.stopping.load()) {
         connection.timer.expires_after(endless_body_tick);
-        const auto [timer_error] = co_await connection.timer.async_wait(use_tuple);
-        if (timer_error) {
+        if (!co_await timer_while_client_stays(connection)) {
             break;
         }
         std::tie(ec, count) = co_await net::async_write(
@@ -200,8 +212,7 @@ net::awaitable<bool> send_slowly(Server& server, Connection& connection, const R
     std::size_t sent = 0;
     for (std::int64_t piece = 1; !ec && piece <= pieces; ++piece) {
         connection.timer.expires_at(head_written + spread * piece / pieces);
-        const auto [timer_error] = co_await connection.timer.async_wait(use_tuple);
-        if (timer_error || server.stopping.load()) {
+        if (!co_await timer_while_client_stays(connection) || server.stopping.load()) {
             connection.stream.close();
             co_return false;
         }

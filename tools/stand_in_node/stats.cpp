@@ -4,12 +4,25 @@
 
 namespace stand_in {
 
+namespace {
+
+void raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t now) {
+    std::uint64_t seen = peak.load(std::memory_order_relaxed);
+    while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+    }
+}
+
+}  // namespace
+
 void count_request(Stats& stats, Endpoint endpoint) {
     stats.requests.at(static_cast<std::size_t>(endpoint)).fetch_add(1, std::memory_order_relaxed);
-    const std::uint64_t now = stats.in_flight.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::uint64_t peak = stats.in_flight_peak.load(std::memory_order_relaxed);
-    while (now > peak && !stats.in_flight_peak.compare_exchange_weak(peak, now)) {
-    }
+    raise_peak(stats.in_flight_peak, stats.in_flight.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+void count_connection_opened(Stats& stats) {
+    stats.connections_accepted.fetch_add(1, std::memory_order_relaxed);
+    raise_peak(stats.connections_open_peak,
+               stats.connections_open.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
 void count_answer(Stats& stats, unsigned status) {
@@ -63,6 +76,7 @@ std::string stats_json(const Stats& stats) {
     document["connections_open"] = get(stats.connections_open);
     document["in_flight"] = get(stats.in_flight);
     document["in_flight_peak"] = get(stats.in_flight_peak);
+    document["connections_open_peak"] = get(stats.connections_open_peak);
     document["parse_errors"] = get(stats.parse_errors);
     document["answers_by_status"] = std::move(by_status);
     document["without_answer"] = std::move(without_answer);

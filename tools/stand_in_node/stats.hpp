@@ -21,8 +21,9 @@ struct Stats {
     std::array<std::atomic<std::uint64_t>, 7> requests{};  // indexed by Endpoint
     std::atomic<std::uint64_t> connections_accepted{0};
     std::atomic<std::uint64_t> connections_open{0};
-    std::atomic<std::uint64_t> in_flight{0};       // read and not yet answered or dropped
-    std::atomic<std::uint64_t> in_flight_peak{0};  // the most at once since start
+    std::atomic<std::uint64_t> connections_open_peak{0};  // the most open at once since start
+    std::atomic<std::uint64_t> in_flight{0};              // read and not yet answered or dropped
+    std::atomic<std::uint64_t> in_flight_peak{0};         // the most at once since start
     // Input that is not a complete HTTP request (garbage, too large a head, cut off midway);
     // such connections are answered 400 or 431 when possible and closed.
     std::atomic<std::uint64_t> parse_errors{0};
@@ -33,6 +34,7 @@ struct Stats {
 };
 
 void count_request(Stats& stats, Endpoint endpoint);  // also enters it in flight
+void count_connection_opened(Stats& stats);           // accepted, open, and the peak
 void count_answer(Stats& stats, unsigned status);     // also takes it out of flight
 
 enum class NoAnswer { closed, hung, malformed };
@@ -40,6 +42,7 @@ void count_no_answer(Stats& stats, NoAnswer kind);  // also takes it out of flig
 
 // {"requests":{"faucet":N,"transactions":N,"mixer":N,"paas":N,"ok":N,"other":N},
 //  "requests_total":N,"connections_accepted":N,"connections_open":N,"in_flight":N,
+//  "connections_open_peak":N,
 //  "in_flight_peak":N,"parse_errors":N,"answers_by_status":{"200":N,...},
 //  "without_answer":{"closed":N,"hung":N,"malformed":N}}
 // Statuses appear only when counted at least once.
