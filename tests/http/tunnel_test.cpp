@@ -113,6 +113,11 @@ TEST(TunnelTest, HttpsIsVerifiedAgainstTheTrustStoreAndReusesItsConnection) {
             ASSERT_TRUE(head.ok()) << head.error().causes.front();
             EXPECT_EQ(head.value().status, 200);
         }
+        // The store is loaded once, at the first https connection: pointing the variable
+        // elsewhere now changes nothing for the next new connection of this client.
+        const TempDir elsewhere("tps-other-trust");
+        std::ofstream(elsewhere.path / "none.pem") << "";
+        const TrustOnly moved(elsewhere.path / "none.pem");
         const auto by_address = post(fixture, target.base_url() + "/api/v1/faucet");
         ASSERT_TRUE(by_address.ok()) << by_address.error().causes.front();
         // One connection per origin, kept for reuse; the name went out as SNI, an address
