@@ -20,6 +20,31 @@ bool went_bad_while_idle(Connection& connection) {
     return peeked >= 0;  // 0: closed; more: unexpected bytes; -1 with EAGAIN: alive
 }
 
+// Reads, without waiting, what the socket already holds: a body that came with the head, or
+// right behind it, completes now and its connection is back in the pool before the next
+// request looks for one. (Below TLS the bytes are records; the drain takes those.) False when
+// what arrived is not a valid body.
+bool take_what_has_arrived(Connection& connection) {
+    if (connection.tls) {
+        return true;
+    }
+    while (!connection.parser->is_done() && connection.parser->body_bytes() <= DRAIN_LIMIT_BYTES) {
+        const std::size_t room =
+            std::min(READ_CHUNK_BYTES, connection.buffer.max_size() - connection.buffer.size());
+        boost::system::error_code error;
+        const std::size_t bytes =
+            connection.socket.read_some(connection.buffer.prepare(room), error);
+        if (error) {
+            return true;  // nothing more yet, or a failure that the drain meets again
+        }
+        connection.buffer.commit(bytes);
+        if (parse_buffered(connection)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin,
@@ -81,6 +106,11 @@ void ConnectionPool::settle(const std::shared_ptr<Connection>& connection) {
         return;
     }
     const AnswerParser& parser = *c.parser;
+    if (!parser.is_done() && parser.keep_alive() && !parser.need_eof() &&
+        !take_what_has_arrived(c)) {
+        close(c);
+        return;
+    }
     if (parser.is_done()) {
         // Bytes beyond the answer would be read as the next request's answer.
         if (parser.keep_alive() && c.buffer.size() == 0) {
