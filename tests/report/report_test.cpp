@@ -20,6 +20,14 @@ std::string separator_line() {
     return std::string(kSeparator) + "\n";
 }
 
+// Built by appending: GCC 12 at -O3 takes `"\n" + std::string` (an insert at the front) for an
+// overlapping copy and warns falsely (-Wrestrict).
+std::string blank_then_separator() {
+    std::string text = "\n";
+    text += separator_line();
+    return text;
+}
+
 Duration ms(std::uint32_t millis, std::uint32_t extra_nanos = 0) {
     return Duration{0, millis * 1'000'000U + extra_nanos};
 }
@@ -40,7 +48,7 @@ TEST(RenderReport, WithLatencies) {
     };
     results.tps = 12.0;
 
-    const std::string expected = "\n" + separator_line() +
+    const std::string expected = blank_then_separator() +
                                  "📊 STANDARD TRANSACTIONS - BENCHMARK RESULTS\n" +
                                  separator_line() +
                                  "📈 Total Transactions: 25\n"
@@ -68,8 +76,8 @@ TEST(RenderReport, NoSuccessLeavesTheLatencyRowsOut) {
     results.total_duration = Duration{1, 250'000'000};
     results.tps = 0.0;
 
-    const std::string expected = "\n" + separator_line() +
-                                 "📊 PRIVACY MIXING - BENCHMARK RESULTS\n" + separator_line() +
+    const std::string expected = blank_then_separator() + "📊 PRIVACY MIXING - BENCHMARK RESULTS\n" +
+                                 separator_line() +
                                  "📈 Total Transactions: 200\n"
                                  "✅ Successful: 0 (0.0%)\n"
                                  "❌ Failed: 200 (100.0%)\n"
@@ -84,7 +92,7 @@ TEST(RenderReport, NoTransactionsPrintNotANumber) {
     results.test_name = "PaaS API Keys";
     results.tps = std::numeric_limits<double>::quiet_NaN();
 
-    const std::string expected = "\n" + separator_line() + "📊 PAAS API KEYS - BENCHMARK RESULTS\n" +
+    const std::string expected = blank_then_separator() + "📊 PAAS API KEYS - BENCHMARK RESULTS\n" +
                                  separator_line() +
                                  "📈 Total Transactions: 0\n"
                                  "✅ Successful: 0 (NaN%)\n"
