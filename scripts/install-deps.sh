@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libcurl4-openssl-dev libssl-dev libicu-dev
+  libcurl4-openssl-dev libssl-dev
   libgtest-dev
   libboost1.81-dev libboost-json1.81-dev
   iproute2 util-linux procps

@@ -126,8 +126,8 @@ TEST(RenderReport, Rows) {
     stored_tps.tps = 199.999;  // printed as stored, not recomputed from the counts
     BenchmarkResults infinite_tps = record(0, 1);
     infinite_tps.tps = std::numeric_limits<double>::infinity();
-    BenchmarkResults grown_name = record(0, 1);
-    grown_name.test_name = "Straße";
+    BenchmarkResults non_ascii_name = record(0, 1);
+    non_ascii_name.test_name = "Straße";
 
     const Case cases[] = {
         {"success share", record(498, 2), "✅ Successful: 498 (99.6%)\n"},
@@ -137,7 +137,7 @@ TEST(RenderReport, Rows) {
         {"seconds", record(0, 1), "\u23F1\uFE0F  Total Time: 2.50s\n"},
         {"stored tps", stored_tps, "⚡ Actual TPS: 200.00\n"},
         {"infinite tps", infinite_tps, "⚡ Actual TPS: inf\n"},
-        {"upper case grows", grown_name, "📊 STRASSE - BENCHMARK RESULTS\n"},
+        {"upper case keeps non-ASCII", non_ascii_name, "📊 STRAßE - BENCHMARK RESULTS\n"},
         // Exact halves in the average go to the even digit: 9 / 8 and 3 / 8.
         {"average 1.125", record(8, 0, {ms(1), ms(1), ms(1), ms(1), ms(1), ms(2), ms(2), ms(0)}),
          "  \u2022 Average: 1.12ms\n"},
