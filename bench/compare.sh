@@ -65,7 +65,7 @@ for tool in h2load hey ab; do
   if command -v "$tool" >/dev/null; then
     clients+=("$tool")
   else
-    echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh installs it)" >&2
+    echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh bench installs it)" >&2
   fi
 done
 

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh stand-in
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target tps_benchmark stand_in_node >/dev/null
 
