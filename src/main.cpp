@@ -16,6 +16,7 @@
 #include "run/driver.hpp"
 
 int main() {
+    tps::guard_standard_descriptors();
     tps::require_open_standard_output();
     tps::ignore_broken_pipe_signal();
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
