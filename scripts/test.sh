@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs every test twice: in an optimised build and
-# in a build with AddressSanitizer and UndefinedBehaviorSanitizer. Then the tests of the
-# pieces that share state between threads (runtime, semaphore, load runner, HTTP client)
-# run once more under ThreadSanitizer.
-# Tests that need a private network namespace (unshare -n) run as root and skip otherwise.
+# Installs what the tests need (scripts/install-deps.sh test), then builds and runs every test
+# twice: in an optimised build and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Then the tests of the pieces that share state between threads
+# (runtime, semaphore, load runner, HTTP client) run once more under ThreadSanitizer.
+# Tests that need a private network namespace make it with `unshare -n` as root and with
+# `unshare -rn` (a user namespace of one's own) otherwise; only where neither works do they
+# skip, and ctest prints the reason after its run. The package tests install into a temporary
+# prefix and build the DEB (dpkg-deb --info, --contents).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
