@@ -1,14 +1,17 @@
 // One burst of transaction POSTs through the benchmark's own load path (event loop, HTTP client,
 // semaphore, load runner), reported as one line of JSON for bench/compare.sh.
 //
-//   tps_burst --url BASE --requests N --concurrency C [--repeat R]
+//   tps_burst --url BASE --requests N --concurrency C [--repeat R] [--latencies FILE]
+//
+// --latencies appends each successful request's latency to FILE, in milliseconds with
+// microsecond digits, one a line: the distribution compare.sh draws.
 //
 // Each burst prints one line. CPU time, peak memory and connections opened are counted for
 // the whole process so far, so with --repeat they grow from line to line; the comparison runs
 // a fresh process for every measurement, cold connections included, as the other tools do.
 //
 // Exit status: 0 after the bursts, however many requests failed; 1 when the event loop or the
-// HTTP client cannot be built; 2 for an invalid command line.
+// HTTP client cannot be built or the latencies cannot be written; 2 for an invalid command line.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -46,10 +49,11 @@ struct BurstOptions {
     std::uint64_t requests = 0;
     std::uint64_t concurrency = 0;
     std::uint64_t repeat = 1;
+    std::string latencies_file;  // empty: not written
 };
 
 constexpr std::string_view USAGE =
-    "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R]\n";
+    "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R] [--latencies FILE]\n";
 
 std::optional<std::uint64_t> positive_number(std::string_view text) {
     std::uint64_t value = 0;
@@ -72,6 +76,10 @@ std::optional<BurstOptions> parse_options(int argc, char** argv) {
         const std::string_view value = args[index + 1];
         if (name == "--url") {
             options.url = std::string(value);
+            continue;
+        }
+        if (name == "--latencies") {
+            options.latencies_file = std::string(value);
             continue;
         }
         const auto number = positive_number(value);
@@ -149,6 +157,18 @@ boost::json::object burst_line(const tps::BenchmarkResults& results,
     return line;
 }
 
+bool append_latencies(const std::string& path, const std::vector<tps::Duration>& latencies) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        return false;
+    }
+    bool written = true;
+    for (const tps::Duration& latency : latencies) {
+        written = std::fprintf(file, "%.3f\n", micros_of(latency) / 1e3) > 0 && written;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
 int run_bursts(const BurstOptions& options) {
     tps::raise_descriptor_limit();
     auto loop = tps::EventLoop::start();
@@ -172,15 +192,21 @@ int run_bursts(const BurstOptions& options) {
     }
     const std::shared_ptr<const tps::WalletList> shared_wallets = std::move(wallets);
 
-    for (std::uint64_t burst = 0; burst < options.repeat; ++burst) {
+    int status = 0;
+    for (std::uint64_t burst = 0; burst < options.repeat && status == 0; ++burst) {
         const auto results = tps::run_benchmark(
             "burst", options.requests, std::make_shared<tps::Semaphore>(options.concurrency),
             tps::transaction_workload(client, shared_wallets, options.url));
         std::cout << boost::json::serialize(burst_line(results, *client)) << std::endl;
+        if (!options.latencies_file.empty() &&
+            !append_latencies(options.latencies_file, results.latencies)) {
+            std::cerr << "tps_burst: cannot write " << options.latencies_file << "\n";
+            status = 1;
+        }
     }
     // A connection may still be swallowing an answer's body: stopping the loop closes it.
     loop.value()->stop();
-    return 0;
+    return status;
 }
 
 }  // namespace

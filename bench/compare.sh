@@ -5,13 +5,25 @@
 # order that rotates from one repetition to the next, each in a fresh process (cold
 # connections). Every run is measured by tps_rusage (CPU time, peak memory) and bounded by a
 # timeout. Prints the medians per client and scenario, our figures against the best peer's,
-# and the performance targets.
+# and the performance targets with where each comes from; draws one SVG picture per scenario
+# (the latency distribution of every client, and their throughput side by side) with gnuplot.
 #
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
-#                         [--baseline BINARY]
-# --baseline adds a client "before": another build of tps_burst (an older commit, say), run
-# like ours, so that a change to our load path is measured against what it replaces.
+#                         [--pictures DIR] [--baseline BINARY] [--help]
+#   --repetitions N     runs of every client per scenario (default 5)
+#   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
+#                       (default 200); the targets are checked only for 500 at 200
+#   --server-threads N  threads of the stand-in node (default 1)
+#   --build-dir DIR     where tps_burst, tps_rusage and stand_in_node are (default
+#                       build/release, built first unless --no-build)
+#   --keep DIR          keep every run's raw output in DIR
+#   --pictures DIR      where the SVG pictures go (default BUILD_DIR/bench)
+#   --baseline BINARY   adds a client "before": another build of tps_burst (an older commit,
+#                       say), run like ours, so that a change to our load path is measured
+#                       against what it replaces in the same invocation
+# Needs the bench group of scripts/install-deps.sh for the peers and gnuplot; a peer that is
+# not installed is left out, and without gnuplot no pictures are drawn.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,10 +35,14 @@ build_dir=$root/build/release
 build=1
 keep=""
 baseline=""
+pictures=""
 run_timeout=60  # seconds for any one client run
 
 usage() {
-  sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//' >&2
+  sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+}
+bad_usage() {
+  usage >&2
   exit 2
 }
 
@@ -40,11 +56,13 @@ while [ $# -gt 0 ]; do
     --requests) positive "$1" "${2-}"; requests=$2; shift 2 ;;
     --concurrency) positive "$1" "${2-}"; concurrency=$2; shift 2 ;;
     --server-threads) positive "$1" "${2-}"; server_threads=$2; shift 2 ;;
-    --build-dir) [ $# -ge 2 ] || usage; build_dir=$2; shift 2 ;;
+    --build-dir) [ $# -ge 2 ] || bad_usage; build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
-    --baseline) [ $# -ge 2 ] && [ -x "$2" ] || usage; baseline=$2; shift 2 ;;
-    *) usage ;;
+    --keep) [ $# -ge 2 ] || bad_usage; keep=$2; shift 2 ;;
+    --pictures) [ $# -ge 2 ] || bad_usage; pictures=$2; shift 2 ;;
+    --baseline) [ $# -ge 2 ] && [ -x "$2" ] || bad_usage; baseline=$2; shift 2 ;;
+    -h | --help) usage; exit 0 ;;
+    *) bad_usage ;;
   esac
 done
 [ "$requests" -ge "$concurrency" ] || { echo "compare.sh: --requests must be at least --concurrency" >&2; exit 2; }
@@ -57,6 +75,7 @@ if [ "$build" -eq 1 ]; then
   fi
   cmake --build "$build_dir" --target tps_burst tps_rusage stand_in_node -j2 >/dev/null
 fi
+pictures=${pictures:-$build_dir/bench}
 burst=$build_dir/bench/tps_burst
 rusage=$build_dir/bench/tps_rusage
 stand_in=$build_dir/tools/stand_in_node/stand_in_node
@@ -71,7 +90,7 @@ for tool in h2load hey ab; do
   if command -v "$tool" >/dev/null; then
     clients+=("$tool")
   else
-    echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh installs it)" >&2
+    echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh bench installs it)" >&2
   fi
 done
 
@@ -162,14 +181,16 @@ run_client() {
   local out=$prefix.out usage=$prefix.usage status=0
   local ok=NA failed=NA rate=NA p50=NA p99=NA connections=NA
   local measured=("$rusage" --output "$usage" --timeout "$run_timeout" --)
-  : >"$prefix.log"  # the per-request files of the peers, empty if a tool never writes them
+  : >"$prefix.log"  # the per-request files, empty if a tool never writes them
   : >"$prefix.csv"
+  : >"$prefix.latencies"  # milliseconds of each successful request, one a line
   case $client in
     ours | before)
-      local binary=$burst
-      [ "$client" = before ] && binary=$baseline
+      # An older build may not know --latencies; its distribution is then left out.
+      local binary=$burst latencies=(--latencies "$prefix.latencies")
+      [ "$client" = before ] && binary=$baseline && latencies=()
       "${measured[@]}" "$binary" --url "$base" --requests "$requests" \
-        --concurrency "$concurrency" >"$out" 2>&1 || status=$?
+        --concurrency "$concurrency" "${latencies[@]}" >"$out" 2>&1 || status=$?
       ok=$(json_number "$out" successful)
       failed=$(json_number "$out" failed)
       rate=$(json_number "$out" tps)
@@ -185,7 +206,8 @@ run_client() {
       ok=$(awk '$2 >= 200 && $2 < 300' "$prefix.log" | wc -l)
       failed=$((requests - ok))
       rate=$(awk '/^finished in/ { print $4 }' "$out")
-      read -r p50 p99 < <(awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" | percentiles)
+      awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
+      read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
     hey)
       # One CSV row a request: response-time (s), ..., status-code, offset (s since start).
@@ -196,7 +218,8 @@ run_client() {
       failed=$(awk -F, 'NR > 1 && !($7 >= 200 && $7 < 300)' "$out" | wc -l)
       rate=$(awk -F, 'NR > 1 { end = $8 + $1; if (end > last) last = end; if ($7 >= 200 && $7 < 300) n++ }
                       END { if (last > 0) printf "%.2f", n / last; else print "NA" }' "$out")
-      read -r p50 p99 < <(awk -F, 'NR > 1 && $7 >= 200 && $7 < 300 { print $1 * 1000 }' "$out" | percentiles)
+      awk -F, 'NR > 1 && $7 >= 200 && $7 < 300 { print $1 * 1000 }' "$out" >"$prefix.latencies"
+      read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
     ab)
       # -e: the percentage table with microsecond precision (same index rule for 50 and 99).
@@ -324,32 +347,133 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
       print "\n(targets are set for 500 requests at concurrency 200; not checked)"
       exit
     }
-    printf "\ntargets (medians)\n"
+    # Each limit is a performance target of the project for its load path; the note under
+    # it says what the figure is and how its limit is reached.
+    printf "\ntargets (medians of ours; each with what it is and where its limit comes from)\n"
     d = "delayed" SUBSEP "ours"; i = "instant" SUBSEP "ours"
-    # Three waves of 200 answers 20 ms late each: 60 ms for 500 requests at best.
     limit = 0.90 * 500 / 0.060
-    if (m_rate[d] != "NA")
-      printf "  delayed: throughput %.0f >= %.0f (90%% of the 8333 wave limit): %s\n", m_rate[d], limit, verdict(m_rate[d] >= limit)
-    if (m_p50[d] != "NA") printf "  delayed: P50 %.2f ms <= 21.5 ms (delay + 1.5): %s\n", m_p50[d], verdict(m_p50[d] <= 21.5)
-    if (m_p99[d] != "NA") printf "  delayed: P99 %.2f ms <= 26 ms (delay + 6): %s\n", m_p99[d], verdict(m_p99[d] <= 26)
+    if (m_rate[d] != "NA") {
+      printf "  delayed: throughput %.0f >= %.0f: %s\n", m_rate[d], limit, verdict(m_rate[d] >= limit)
+      print "    successful requests per second of a burst whose every answer is 20 ms late. 500"
+      print "    requests at 200 in flight are three waves of 20 ms: no client can do better than"
+      print "    500 / 60 ms = 8333/s; the limit is 90% of that, 10% for our own work"
+    }
+    if (m_p50[d] != "NA") {
+      printf "  delayed: P50 %.2f ms <= 21.5 ms: %s\n", m_p50[d], verdict(m_p50[d] <= 21.5)
+      print "    median latency, from the start of the operation to the head of the answer: the"
+      print "    20 ms of the node plus at most 1.5 ms of ours (building the request, the exchange)"
+    }
+    if (m_p99[d] != "NA") {
+      printf "  delayed: P99 %.2f ms <= 26 ms: %s\n", m_p99[d], verdict(m_p99[d] <= 26)
+      print "    the slowest 1%: 20 ms of the node plus at most 6 ms, so that no request waits long"
+      print "    behind the others of its wave (connecting included)"
+    }
     best = "NA"
     for (p = 1; p <= 2; p++) {
       key = "instant" SUBSEP (p == 1 ? "ab" : "h2load")
       if ((key in m_rate) && m_rate[key] != "NA" && (best == "NA" || m_rate[key] > best)) best = m_rate[key]
     }
-    if (m_rate[i] != "NA" && best != "NA")
-      printf "  instant: throughput %.0f >= 1.3 x %.0f (best of ab -k, h2load) = %.0f: %s\n", m_rate[i], best, 1.3 * best, verdict(m_rate[i] >= 1.3 * best)
+    if (m_rate[i] != "NA" && best != "NA") {
+      printf "  instant: throughput %.0f >= 1.3 x %.0f = %.0f: %s\n", m_rate[i], best, 1.3 * best, verdict(m_rate[i] >= 1.3 * best)
+      print "    with answers at once the client is the bottleneck: ours, built for this one job,"
+      print "    must be 30% faster than the faster of the general tools ab -k and h2load"
+    }
+    noted_cpu = noted_rss = noted_conns = 0
     for (s = 1; s <= 2; s++) {
       scenario = s == 1 ? "instant" : "delayed"
       ours = scenario SUBSEP "ours"; ab = scenario SUBSEP "ab"
-      if ((ab in m_cpu) && m_cpu[ours] != "NA" && m_cpu[ab] != "NA")
+      if ((ab in m_cpu) && m_cpu[ours] != "NA" && m_cpu[ab] != "NA") {
         printf "  %s: CPU %.1f us/request <= 0.6 x ab -k %.1f = %.1f: %s\n", scenario, m_cpu[ours], m_cpu[ab], 0.6 * m_cpu[ab], verdict(m_cpu[ours] <= 0.6 * m_cpu[ab])
-      if (m_rss[ours] != "NA")
+        if (!noted_cpu++) {
+          print "    user + system CPU time of the whole process (tps_rusage) per successful request:"
+          print "    at most 0.6 of what ab -k spends, the leanest peer (one thread, keep-alive)"
+        }
+      }
+      if (m_rss[ours] != "NA") {
         printf "  %s: peak memory %.1f MiB <= 8 MiB: %s\n", scenario, m_rss[ours], verdict(m_rss[ours] <= 8)
-      if (m_conns[ours] != "NA")
+        if (!noted_rss++) {
+          print "    peak resident memory of the process (tps_rusage): a burst of 500 small requests"
+          print "    fits in 8 MiB, libraries and threads included, so the client does not"
+          print "    crowd the node it runs beside"
+        }
+      }
+      if (m_conns[ours] != "NA") {
         printf "  %s: connections opened by one burst %d <= %d: %s\n", scenario, m_conns[ours], concurrency, verdict(m_conns[ours] <= concurrency)
+        if (!noted_conns++) {
+          print "    connections the client opened (its own count): at most one per request in"
+          print "    flight, so every later request of a burst reuses one"
+        }
+      }
     }
   }' "$work/results.tsv"
+# draw SCENARIO FILE: one picture: the latency distribution of every client (all its runs'
+# successful requests; ab gives only its percentile table, averaged over the runs) and the
+# median throughput of each, side by side.
+draw() {
+  local scenario=$1 file=$2 client plots=() data
+  for client in "${clients[@]}"; do
+    data=$work/plot.$scenario.$client
+    if [ "$client" = ab ]; then
+      cat "$work/$scenario.ab."*.csv 2>/dev/null | awk -F, '$1 ~ /^[0-9]+$/ { sum[$1] += $2; n[$1]++ }
+        END { for (p in sum) print sum[p] / n[p], p }' | sort -k2 -g >"$data"
+    else
+      cat "$work/$scenario.$client."*.latencies 2>/dev/null | sort -g >"$data.sorted"
+      awk -v n="$(wc -l <"$data.sorted")" '{ printf "%s %.4f\n", $1, NR * 100 / n }' \
+        "$data.sorted" >"$data"
+    fi
+    local title=$client
+    [ "$client" = ab ] && title="ab -k (its percentile table)"
+    [ -s "$data" ] && plots+=("'$data' using 1:2 with lines linewidth 2 title '$title'")
+  done
+  # Median throughput per client, in the order the clients are listed.
+  local rates=$work/rates.$scenario
+  : >"$rates"
+  for client in "${clients[@]}"; do
+    awk -F'\t' -v s="$scenario" -v c="$client" '$1 == s && $2 == c && $6 != "NA" { print $6 }' \
+      "$work/results.tsv" | sort -g | awk -v c="$client" '{ v[NR] = $1 }
+        END { if (NR) print c, (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }' >>"$rates"
+  done
+  [ ${#plots[@]} -gt 0 ] && [ -s "$rates" ] || return 1
+  local joined
+  joined=$(printf '%s, ' "${plots[@]}")
+  gnuplot <<EOF
+set terminal svg size 1200,520 dynamic noenhanced font "sans,12" background "white"
+set output "$file"
+set multiplot layout 1,2 title "$scenario: $requests POSTs at concurrency $concurrency, $repetitions repetition(s)"
+set title "latency distribution (successful requests of all runs)"
+set xlabel "latency (ms)"
+set ylabel "requests at or below (%)"
+set yrange [0:100]
+set grid
+set key bottom right
+plot ${joined%, }
+set title "throughput (median of the runs)"
+set xlabel "client"
+set ylabel "successful requests per second"
+set yrange [0:*]
+set style fill solid 0.6
+set boxwidth 0.6
+plot "$rates" using 0:2:xtic(1) with boxes notitle
+unset multiplot
+EOF
+}
+
+if command -v gnuplot >/dev/null; then
+  mkdir -p "$pictures"
+  drawn=()
+  for scenario in instant delayed; do
+    file=$pictures/compare-$scenario.svg
+    if draw "$scenario" "$file" 2>"$work/gnuplot.err" && [ -s "$file" ]; then
+      drawn+=("$file")
+    else
+      echo "compare.sh: no picture for $scenario: $(head -c 300 "$work/gnuplot.err")" >&2
+    fi
+  done
+  [ ${#drawn[@]} -eq 0 ] || echo "pictures: ${drawn[*]}"
+else
+  echo "compare.sh: gnuplot is not installed; no pictures (scripts/install-deps.sh bench installs it)" >&2
+fi
+
 if [ -s "$work/failed_exits" ]; then
   echo "(runs that exited with a failure status: $(wc -l <"$work/failed_exits"); see above)"
 fi

@@ -1,20 +1,66 @@
 #!/usr/bin/env bash
-# Installs every build, test and benchmark dependency from Debian's packages.
-# Needs root (or sudo). Safe to run again: apt-get skips what is already installed.
+# Installs this project's dependencies from Debian's packages, by group. Needs root (or sudo).
+# Safe to run again: only what is missing is installed.
+#
+# Usage: scripts/install-deps.sh [GROUP]...     (no group: all of them)
+#   run       the shared libraries the two programs load, for running a build made elsewhere
+#             (the DEB package names its own dependencies)
+#   build     compiler, CMake, Ninja and the benchmark's libraries: enough for tps_benchmark
+#             alone (cmake -DTPS_BUILD_STAND_IN=OFF)
+#   stand-in  build, plus what the stand-in node needs (a plain build makes both)
+#   test      stand-in, plus GoogleTest and the tools the tests run: network namespaces
+#             (unshare, ip), processes, the DEB package check (dpkg-shlibdeps) and man pages
+#   bench     stand-in, plus the load tools bench/compare.sh measures against, gnuplot for its
+#             pictures, and perf and strace for looking closer
+#   lint      test, plus clang-format and clang-tidy (clang-tidy reads a configured build)
+#   all       every group
 set -euo pipefail
 
-packages=(
-  g++ cmake ninja-build pkg-config
-  libboost-url1.81-dev libssl-dev libicu-dev
-  libgtest-dev
-  libboost1.81-dev libboost-json1.81-dev
-  iproute2 util-linux procps
-  clang-format clang-tidy
-  nghttp2-client hey apache2-utils wrk
-)
+usage() {
+  sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+}
+
+declare -A packages includes
+packages[run]="libssl3 libboost-url1.81.0 libboost-json1.81.0"
+packages[build]="g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libssl-dev"
+packages[stand-in]="libboost-json1.81-dev"
+packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base"
+packages[bench]="nghttp2-client hey apache2-utils wrk gnuplot-nox linux-perf strace liburing-dev"
+packages[lint]="clang-format clang-tidy"
+includes[stand-in]="build"
+includes[test]="stand-in"
+includes[bench]="stand-in"
+includes[lint]="test"
+groups_in_order=(run build stand-in test bench lint)
+
+wanted=()
+add_group() {
+  local group=$1 included
+  for included in ${includes[$group]-}; do
+    add_group "$included"
+  done
+  # shellcheck disable=SC2206  # the lists are words by design
+  wanted+=(${packages[$group]})
+}
+
+[ $# -gt 0 ] || set -- all
+for group in "$@"; do
+  case $group in
+    -h | --help) usage; exit 0 ;;
+    all) for each in "${groups_in_order[@]}"; do add_group "$each"; done ;;
+    *)
+      if [ -z "${packages[$group]+set}" ]; then
+        echo "install-deps.sh: unknown group '$group'" >&2
+        usage >&2
+        exit 2
+      fi
+      add_group "$group"
+      ;;
+  esac
+done
 
 missing=()
-for package in "${packages[@]}"; do
+for package in $(printf '%s\n' "${wanted[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if [ ${#missing[@]} -eq 0 ]; then
@@ -25,6 +71,7 @@ as_root=()
 if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
+echo "install-deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

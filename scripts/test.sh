@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs every test twice: in an optimised build and
-# in a build with AddressSanitizer and UndefinedBehaviorSanitizer. Then the tests of the
-# pieces that share state between threads (event loop, semaphore, load runner, HTTP client)
-# run once more under ThreadSanitizer.
-# Tests that need a private network namespace (unshare -n) run as root and skip otherwise.
+# Installs what the tests need (scripts/install-deps.sh test), then builds and runs every test
+# twice: in an optimised build and in a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Then the tests of the pieces that share state between threads
+# (event loop, semaphore, load runner, HTTP client) run once more under ThreadSanitizer.
+# Tests that need a private network namespace make it with `unshare -n` as root and with
+# `unshare -rn` (a user namespace of one's own) otherwise; only where neither works do they
+# skip, and ctest prints the reason after its run. The package tests install into a temporary
+# prefix and build the DEB (dpkg-deb --info, --contents).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh test
 
 for preset in release sanitize; do
   echo "== ${preset}: configure, build, test"
@@ -20,4 +23,4 @@ echo "== tsan: event loop, semaphore, load runner and HTTP client"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
 ctest --preset tsan --timeout 300 \
-  -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|OperationsTest)\.'
+  -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|TunnelTest|OperationsTest)\.'

@@ -15,6 +15,7 @@
 #include "run/driver.hpp"
 
 int main() {
+    tps::guard_standard_descriptors();
     tps::require_open_standard_output();
     tps::ignore_broken_pipe_signal();
     tps::raise_descriptor_limit();

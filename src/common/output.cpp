@@ -1,6 +1,7 @@
 #include "common/output.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +17,28 @@ namespace {
 std::mutex output_mutex;
 std::string pending;  // the start of a line whose line end has not been written yet
 
+// Waits until `fd` takes more bytes. False when waiting itself fails; a reader that has gone
+// shows up in the next write as EPIPE.
+bool wait_until_writable(int fd) {
+    pollfd entry{fd, POLLOUT, 0};
+    while (::poll(&entry, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
+                continue;
+            }
+            // A non-blocking descriptor (a pipe shared with a parent that made it so) is full
+            // for the moment: the reader is slow, not gone. Wait as a blocking write would.
+            if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_until_writable(fd)) {
                 continue;
             }
             return false;
@@ -56,6 +74,24 @@ void fatal_stop(std::string_view message) {
 
 void ignore_broken_pipe_signal() {
     std::signal(SIGPIPE, SIG_IGN);
+}
+
+void guard_standard_descriptors() {
+    for (const int fd : {STDIN_FILENO, STDERR_FILENO}) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) {
+            continue;  // nothing to put there; the descriptor stays closed
+        }
+        // open() takes the lowest free descriptor, which is 1 when standard output is closed
+        // too; that one must stay closed for require_open_standard_output to see it.
+        if (null != fd) {
+            ::dup2(null, fd);
+            ::close(null);
+        }
+    }
 }
 
 void require_open_standard_output() {

@@ -11,6 +11,11 @@ struct ReportCase {
     const char* expected;
 };
 
+// Shown by the label; gtest would otherwise print the case as raw bytes, pointers included.
+void PrintTo(const ReportCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ErrorReportTest : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ErrorReportTest, LaysOutMessageAndCauses) {

@@ -1,5 +1,5 @@
 // Exit statuses of the real binary: 1 when the HTTP client cannot be built, 101 when
-// standard output cannot be written.
+// standard output cannot be written; and the standard descriptors it may be started with.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -91,6 +91,39 @@ TEST(ExitStatusTest, ALowAddressSpaceLimitNeverAborts) {
         expect_output_matches(run.stdout_text,
                               expected_run_output(10, the_three_tests(500, 200, 100)));
     }
+}
+
+TEST(StandardDescriptorsTest, ANonBlockingStdoutThatIsFullForAMomentIsWaitedFor) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    // Full when the run starts, read half a second later.
+    const auto run =
+        run_with(StdoutMode::capture, {TPS_FULL_PIPE_BINARY, "500", TPS_BENCHMARK_BINARY});
+    EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+    expect_output_matches(run.stdout_text, expected_run_output(10, the_three_tests(500, 200, 100)));
+}
+
+TEST(StandardDescriptorsTest, ClosedStdinAndStderrBecomeDevNullNotTheProgramsOwnFiles) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    // Started with descriptors 0 and 2 closed; a second into the run (slowed by the node),
+    // what they name is looked up and printed after the run's own output.
+    const std::string script =
+        "exec 2>&-; \"$0\" <&- & pid=$!; sleep 1; "
+        "fds=$(readlink /proc/$pid/fd/0 /proc/$pid/fd/2); wait $pid; status=$?; "
+        "echo fds: $fds; exit $status";
+    NetnsOptions options;
+    options.command = {"bash", "-c", script, TPS_BENCHMARK_BINARY};
+    options.stand_in_args = {"--on", "all=delay:20"};
+    options.timeout = std::chrono::seconds(120);
+    const auto run = run_in_private_network(options);
+    EXPECT_EQ(run.exit_code, 0);
+    const std::string descriptors = "fds: /dev/null /dev/null\n";
+    ASSERT_GE(run.stdout_text.size(), descriptors.size());
+    const auto split = run.stdout_text.size() - descriptors.size();
+    EXPECT_EQ(run.stdout_text.substr(split), descriptors) << run.stdout_text;
+    expect_output_matches(run.stdout_text.substr(0, split),
+                          expected_run_output(10, the_three_tests(500, 200, 100)));
+    ASSERT_TRUE(run.stats);
+    EXPECT_EQ(run.stats->requests_total, 830U);
 }
 
 }  // namespace

@@ -178,11 +178,11 @@ inline NetnsRun run_benchmark_binary(std::vector<std::string> stand_in_args,
     return run_in_private_network(options);
 }
 
-#define SKIP_WITHOUT_PRIVATE_NETWORK()                            \
-    do {                                                          \
-        if (!private_network_available()) {                       \
-            GTEST_SKIP() << private_network_unavailable_reason(); \
-        }                                                         \
+#define SKIP_WITHOUT_PRIVATE_NETWORK()                     \
+    do {                                                   \
+        if (!private_network_available()) {                \
+            GTEST_SKIP() << private_network_skip_reason(); \
+        }                                                  \
     } while (false)
 
 }  // namespace tps::test

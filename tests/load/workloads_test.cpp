@@ -30,7 +30,11 @@ struct WorkloadFixture : ::testing::Test {
     static std::shared_ptr<const WalletList> wallets(int count) {
         auto list = std::make_shared<WalletList>();
         for (int i = 0; i < count; ++i) {
-            list->push_back(Wallet::from_name("w" + std::to_string(i)));
+            // Appended, not `"w" + std::string`: GCC 12 at -O3 warns falsely (-Wrestrict)
+            // about the insert at the front that would make.
+            std::string name = "w";
+            name += std::to_string(i);
+            list->push_back(Wallet::from_name(name));
         }
         return list;
     }

@@ -20,6 +20,14 @@ std::string separator_line() {
     return std::string(kSeparator) + "\n";
 }
 
+// Built by appending: GCC 12 at -O3 takes `"\n" + std::string` (an insert at the front) for an
+// overlapping copy and warns falsely (-Wrestrict).
+std::string blank_then_separator() {
+    std::string text = "\n";
+    text += separator_line();
+    return text;
+}
+
 Duration ms(std::uint32_t millis, std::uint32_t extra_nanos = 0) {
     return Duration{0, millis * 1'000'000U + extra_nanos};
 }
@@ -40,7 +48,7 @@ TEST(RenderReport, WithLatencies) {
     };
     results.tps = 12.0;
 
-    const std::string expected = "\n" + separator_line() +
+    const std::string expected = blank_then_separator() +
                                  "📊 STANDARD TRANSACTIONS - BENCHMARK RESULTS\n" +
                                  separator_line() +
                                  "📈 Total Transactions: 25\n"
@@ -68,8 +76,8 @@ TEST(RenderReport, NoSuccessLeavesTheLatencyRowsOut) {
     results.total_duration = Duration{1, 250'000'000};
     results.tps = 0.0;
 
-    const std::string expected = "\n" + separator_line() +
-                                 "📊 PRIVACY MIXING - BENCHMARK RESULTS\n" + separator_line() +
+    const std::string expected = blank_then_separator() + "📊 PRIVACY MIXING - BENCHMARK RESULTS\n" +
+                                 separator_line() +
                                  "📈 Total Transactions: 200\n"
                                  "✅ Successful: 0 (0.0%)\n"
                                  "❌ Failed: 200 (100.0%)\n"
@@ -84,7 +92,7 @@ TEST(RenderReport, NoTransactionsPrintNotANumber) {
     results.test_name = "PaaS API Keys";
     results.tps = std::numeric_limits<double>::quiet_NaN();
 
-    const std::string expected = "\n" + separator_line() + "📊 PAAS API KEYS - BENCHMARK RESULTS\n" +
+    const std::string expected = blank_then_separator() + "📊 PAAS API KEYS - BENCHMARK RESULTS\n" +
                                  separator_line() +
                                  "📈 Total Transactions: 0\n"
                                  "✅ Successful: 0 (NaN%)\n"
@@ -118,8 +126,8 @@ TEST(RenderReport, Rows) {
     stored_tps.tps = 199.999;  // printed as stored, not recomputed from the counts
     BenchmarkResults infinite_tps = record(0, 1);
     infinite_tps.tps = std::numeric_limits<double>::infinity();
-    BenchmarkResults grown_name = record(0, 1);
-    grown_name.test_name = "Straße";
+    BenchmarkResults non_ascii_name = record(0, 1);
+    non_ascii_name.test_name = "Straße";
 
     const Case cases[] = {
         {"success share", record(498, 2), "✅ Successful: 498 (99.6%)\n"},
@@ -129,7 +137,7 @@ TEST(RenderReport, Rows) {
         {"seconds", record(0, 1), "\u23F1\uFE0F  Total Time: 2.50s\n"},
         {"stored tps", stored_tps, "⚡ Actual TPS: 200.00\n"},
         {"infinite tps", infinite_tps, "⚡ Actual TPS: inf\n"},
-        {"upper case grows", grown_name, "📊 STRASSE - BENCHMARK RESULTS\n"},
+        {"upper case keeps non-ASCII", non_ascii_name, "📊 STRAßE - BENCHMARK RESULTS\n"},
         // Exact halves in the average go to the even digit: 9 / 8 and 3 / 8.
         {"average 1.125", record(8, 0, {ms(1), ms(1), ms(1), ms(1), ms(1), ms(2), ms(2), ms(0)}),
          "  \u2022 Average: 1.12ms\n"},

@@ -152,7 +152,11 @@ INSTANTIATE_TEST_SUITE_P(IndexTable, LatencyIndices,
                                          IndexCase{101, 50, 95, 99}, IndexCase{200, 100, 190, 198},
                                          IndexCase{500, 250, 475, 495}),
                          [](const testing::TestParamInfo<IndexCase>& info) {
-                             return "n" + std::to_string(info.param.n);
+                             // Appended, not `"n" + std::string`: GCC 12 at -O3 warns falsely
+                             // (-Wrestrict) about the insert at the front that would make.
+                             std::string name = "n";
+                             name += std::to_string(info.param.n);
+                             return name;
                          });
 
 struct FigureCase {

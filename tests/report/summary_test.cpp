@@ -20,12 +20,20 @@ std::string separator_line() {
     return std::string(kSeparator) + "\n";
 }
 
+// Built by appending: GCC 12 at -O3 takes `"\n" + std::string` (an insert at the front) for an
+// overlapping copy and warns falsely (-Wrestrict).
+std::string blank_then_separator() {
+    std::string text = "\n";
+    text += separator_line();
+    return text;
+}
+
 std::string opening() {
-    return "\n" + separator_line() + "📊 COMPREHENSIVE BENCHMARK SUMMARY\n" + separator_line();
+    return blank_then_separator() + "📊 COMPREHENSIVE BENCHMARK SUMMARY\n" + separator_line();
 }
 
 std::string closing() {
-    return "\n" + separator_line() +
+    return blank_then_separator() +
            "✅ Benchmark Complete!\n"
            "💾 Save these results for whitepaper performance claims\n" +
            separator_line();

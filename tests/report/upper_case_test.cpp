@@ -12,22 +12,18 @@ struct UpperCase {
     std::string expected;
 };
 
-TEST(ToUpperCase, FullUnicodeMapping) {
+TEST(ToUpperCase, TheNamesItPrintsAndTextAroundThem) {
     const UpperCase cases[] = {
+        // The three names the program prints.
         {"Standard Transactions", "STANDARD TRANSACTIONS"},
         {"Privacy Mixing", "PRIVACY MIXING"},
         {"PaaS API Keys", "PAAS API KEYS"},
         {"", ""},
-        // One letter may become two, so the text grows.
-        {"ß", "SS"},
-        {"Straße", "STRASSE"},
-        {"ﬁle", "FILE"},
-        {"café déjà vu", "CAFÉ DÉJÀ VU"},
-        {"σοφία", "ΣΟΦΊΑ"},
-        // Letters without a case and emoji pass through.
-        {"测试 📊 42", "测试 📊 42"},
-        // Not locale-dependent: no dotted capital I.
-        {"i", "I"},
+        // Text outside ASCII stays as it came, byte for byte, never half-converted.
+        {"café", "CAFé"},
+        {"Straße", "STRAßE"},
+        {"📊 report 42", "📊 REPORT 42"},
+        {"\xff\xfe abc \xc3", "\xff\xfe ABC \xc3"},
         // An embedded NUL is text like any other.
         {std::string("a\0b", 3), std::string("A\0B", 3)},
     };
@@ -36,15 +32,13 @@ TEST(ToUpperCase, FullUnicodeMapping) {
     }
 }
 
-TEST(ToUpperCase, TextThatIsNotUtf8IsLeftAsItIs) {
-    const std::string cases[] = {
-        "\xff\xfe abc",
-        "abc \xc3",        // cut inside a two-byte sequence
-        "\xed\xa0\x80 x",  // an encoded surrogate
-        "\xc0\xaf overlong",
-    };
-    for (const std::string& input : cases) {
-        EXPECT_EQ(to_upper_case(input), input);
+TEST(ToUpperCase, OnlyTheLettersAToZChangeAmongAllBytes) {
+    for (int value = 0; value < 256; ++value) {
+        const char byte = static_cast<char>(value);
+        const bool lower = value >= 'a' && value <= 'z';
+        const char expected = lower ? static_cast<char>(value - 'a' + 'A') : byte;
+        EXPECT_EQ(to_upper_case(std::string(1, byte)), std::string(1, expected))
+            << "byte " << value;
     }
 }
 

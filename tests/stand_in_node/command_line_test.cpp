@@ -241,6 +241,10 @@ TEST(StandInCommandLine, DefaultsAndEveryOption) {
     EXPECT_EQ(options.behaviours.at(static_cast<int>(Endpoint::paas)).status, 429u);
 
     EXPECT_TRUE(std::holds_alternative<HelpRequested>(parse_command_line({"--help"})));
+    EXPECT_TRUE(std::holds_alternative<VersionRequested>(parse_command_line({"--version"})));
+    // Either request ends the parsing: what follows it is not looked at.
+    EXPECT_TRUE(std::holds_alternative<VersionRequested>(
+        parse_command_line({"--port", "0", "--version", "--frobnicate"})));
 }
 
 TEST(StandInCommandLine, InvalidLinesGiveAReason) {

@@ -23,7 +23,7 @@ class NetnsRunner : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!private_network_available()) {
-            GTEST_SKIP() << private_network_unavailable_reason();
+            GTEST_SKIP() << private_network_skip_reason();
         }
     }
 };

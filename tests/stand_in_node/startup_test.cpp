@@ -1,4 +1,5 @@
 // Starting and stopping the stand-in as a process: what scripts and fixtures wait for.
+#include "project_version.hpp"
 #include "support/process.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
@@ -38,7 +39,7 @@ TEST(StandInStartup, PortInUseIsAClearError) {
     EXPECT_EQ(read_text_file(dir.path / "out"), "");
 }
 
-TEST(StandInStartup, InvalidCommandLineAndHelp) {
+TEST(StandInStartup, InvalidCommandLineHelpAndVersion) {
     const TempDir dir;
     const pid_t bad = spawn_process({default_stand_in_binary(), "--on", "faucet=sleepy"},
                                     dir.path / "bad.out", dir.path / "bad.err");
@@ -51,6 +52,13 @@ TEST(StandInStartup, InvalidCommandLineAndHelp) {
                                      dir.path / "help.err");
     EXPECT_EQ(wait_for_exit(help, 10s), 0);
     EXPECT_NE(read_text_file(dir.path / "help.out").find("--on ENDPOINT=SPEC"), std::string::npos);
+
+    const pid_t version = spawn_process({default_stand_in_binary(), "--version"},
+                                        dir.path / "version.out", dir.path / "version.err");
+    EXPECT_EQ(wait_for_exit(version, 10s), 0);
+    EXPECT_EQ(read_text_file(dir.path / "version.out"),
+              "stand_in_node " + std::string(project::version) + "\n");
+    EXPECT_EQ(read_text_file(dir.path / "version.err"), "");
 }
 
 TEST(StandInStartup, InterruptStopsGracefullyToo) {

@@ -1,5 +1,6 @@
 // Runs a command against the stand-in node on 127.0.0.1:8080 inside a private network
-// namespace (`unshare -n`, loopback up), for programs whose address cannot be changed.
+// namespace (loopback up), for programs whose address cannot be changed. Root makes the
+// namespace with `unshare -n`; anyone else with `unshare -rn` (a user namespace of their own).
 #pragma once
 
 #include "support/stand_in.hpp"
@@ -41,10 +42,14 @@ struct NetnsRun {
     std::string stand_in_stderr;
 };
 
-// Whether this process can make network namespaces (root, and `unshare -n` works here).
-// Checked once. Tests skip with: GTEST_SKIP() << private_network_unavailable_reason();
+// Whether this process can make network namespaces (`unshare -n` as root, else `unshare -rn`).
+// Checked once.
 bool private_network_available();
 const std::string& private_network_unavailable_reason();  // empty when available
+
+// For a test that skips: GTEST_SKIP() << private_network_skip_reason(). Also leaves the reason
+// in the notes that ctest prints after its run, as its own output hides why a test skipped.
+std::string private_network_skip_reason();
 
 // Throws std::runtime_error when the run cannot be set up (no namespace, the stand-in does not
 // start) or does not finish within the command's timeout plus a margin.

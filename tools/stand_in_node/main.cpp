@@ -3,6 +3,7 @@
 #include "answer.hpp"
 #include "file_output.hpp"
 #include "options.hpp"
+#include "project_version.hpp"
 #include "request_log.hpp"
 #include "server.hpp"
 
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
     auto parsed = stand_in::parse_command_line(arguments);
     if (std::holds_alternative<stand_in::HelpRequested>(parsed)) {
         std::cout << stand_in::usage_text();
+        return 0;
+    }
+    if (std::holds_alternative<stand_in::VersionRequested>(parsed)) {
+        std::cout << "stand_in_node " << project::version << "\n";
         return 0;
     }
     if (const auto* error = std::get_if<std::string>(&parsed)) {

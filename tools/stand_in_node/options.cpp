@@ -11,6 +11,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
         if (name == "--help" || name == "-h") {
             return HelpRequested{};
         }
+        if (name == "--version") {
+            return VersionRequested{};
+        }
         if (const std::size_t equals = name.find('=');
             name.rfind("--", 0) == 0 && equals != std::string::npos) {
             value = name.substr(equals + 1);
@@ -78,6 +81,7 @@ Options (each also accepted as --name=value):
   --stats-file FILE   at graceful stop (SIGTERM, SIGINT), write the counters to FILE
   --on ENDPOINT=SPEC  choose a behaviour, see below
   --help              this text
+  --version           the version
 
 When listening, prints exactly one line "listening on ADDR:PORT" to standard output.
 Exit status: 0 after a graceful stop, 1 when the address cannot be listened on, 2 for an

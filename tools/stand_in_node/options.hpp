@@ -22,9 +22,11 @@ struct Options {
 };
 
 struct HelpRequested {};
+struct VersionRequested {};
 
-// Either the options, a request for --help, or an English reason the line is not valid.
-using ParsedCommandLine = std::variant<Options, HelpRequested, std::string>;
+// Either the options, a request for --help or --version, or an English reason the line is not
+// valid.
+using ParsedCommandLine = std::variant<Options, HelpRequested, VersionRequested, std::string>;
 
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Checks what `cmake --install` and `cpack` make of a finished build.
+#
+# Usage: check_package.sh InstallTree|DebPackage BUILD_DIR VERSION
+#   InstallTree  installs into a temporary prefix: both programs in bin/, their manual pages
+#                in share/man/man1 (rendered without a warning, naming the version and every
+#                option of the stand-in's help text), the installed stand-in's --version
+#   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
+#                version, a Depends line with the shared libraries, exactly the installed files
+set -uo pipefail
+
+check=$1 build=$2 version=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/tps-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# The files both the install tree and the package hold, relative to the prefix.
+expected_files=(
+  bin/stand_in_node
+  bin/tps_benchmark
+  share/man/man1/stand_in_node.1.gz
+  share/man/man1/tps_benchmark.1.gz
+)
+
+# page_text PAGE.gz: the page as plain text; groff's warnings go to $work/groff.err.
+page_text() {
+  zcat "$1" | groff -man -ww -Tascii -P-c -P-b -P-u 2>"$work/groff.err"
+}
+
+case $check in
+  InstallTree)
+    prefix=$work/prefix
+    cmake --install "$build" --prefix "$prefix" >"$work/install.out" 2>&1 ||
+      { cat "$work/install.out"; fail "cmake --install"; exit 1; }
+    for file in "${expected_files[@]}"; do
+      [ -f "$prefix/$file" ] || fail "$file is not installed"
+    done
+    for program in tps_benchmark stand_in_node; do
+      [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
+      page=$prefix/share/man/man1/$program.1.gz
+      [ -f "$page" ] || continue
+      text=$(page_text "$page")
+      [ -s "$work/groff.err" ] && fail "$program.1 renders with warnings: $(cat "$work/groff.err")"
+      grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
+      grep -q "tps_benchmark $version" <<<"$text" || fail "$program.1 does not name version $version"
+      grep -q "@PROJECT_VERSION@" <<<"$text" && fail "$program.1 still holds the version placeholder"
+    done
+    shown=$("$prefix/bin/stand_in_node" --version)
+    [ "$shown" = "stand_in_node $version" ] || fail "stand_in_node --version printed '$shown'"
+    # The stand-in's page documents every option its help text offers.
+    page=$(page_text "$prefix/share/man/man1/stand_in_node.1.gz")
+    for option in $("$prefix/bin/stand_in_node" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -q -- "$option" <<<"$page" || fail "stand_in_node.1 does not document $option"
+    done
+    ;;
+  DebPackage)
+    cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.out" 2>&1 ||
+      { cat "$work/cpack.out"; fail "cpack"; exit 1; }
+    deb=$work/package/tps-benchmark_${version}_$(dpkg --print-architecture).deb
+    [ -f "$deb" ] || { ls "$work/package"; fail "no package named $(basename "$deb")"; exit 1; }
+    info=$(dpkg-deb --info "$deb")
+    echo "$info"
+    field() { sed -n "s/^ $1: //p" <<<"$info"; }
+    [ "$(field Package)" = tps-benchmark ] || fail "Package is '$(field Package)'"
+    [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+    [ -n "$(field Maintainer)" ] || fail "no Maintainer"
+    depends=$(field Depends)
+    # The libraries the two programs link against (each with a minimum version), one a line.
+    depended_on=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
+    for library in libc6 libstdc++6 libssl3 libboost-json1.81.0; do
+      grep -qxF "$library" <<<"$depended_on" || fail "Depends lacks $library: $depends"
+    done
+    grep -q libicu <<<"$depends" && fail "Depends still names ICU: $depends"
+    # Exactly the installed files, below /usr, nothing from the build or the tests.
+    dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
+    printf './usr/%s\n' "${expected_files[@]}" | sort >"$work/expected"
+    diff -u "$work/expected" "$work/contents" || fail "the package holds other files than expected"
+    ;;
+  *)
+    echo "check_package.sh: unknown check '$check'" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

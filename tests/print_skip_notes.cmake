@@ -1,0 +1,17 @@
+# Run by ctest after the tests (CTestCustom.cmake): prints why tests skipped, from the notes
+# they left in NOTES, each reason once with the number of tests it stopped.
+if(NOT EXISTS "${NOTES}")
+  return()
+endif()
+file(STRINGS "${NOTES}" notes)
+set(reasons ${notes})
+list(REMOVE_DUPLICATES reasons)
+foreach(reason IN LISTS reasons)
+  set(count 0)
+  foreach(note IN LISTS notes)
+    if(note STREQUAL reason)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  message("Skipped ${count} test(s): ${reason}")
+endforeach()
