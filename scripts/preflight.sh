@@ -36,8 +36,9 @@ first_set() {
   done
 }
 
-# Whether one NO_PROXY entry names 127.0.0.1: "*", the address itself, a range (CIDR) holding
-# it, or a domain that it ends in.
+# Whether one NO_PROXY entry names 127.0.0.1: "*", the address itself, or a range (CIDR)
+# holding it. A domain entry names host names only, never an address ("1" or "0.0.1" do not
+# name 127.0.0.1).
 names_loopback_address() {
   local entry=$1
   entry=${entry#[}
@@ -54,9 +55,7 @@ names_loopback_address() {
     (((network & mask) == (address & mask)))
     return
   fi
-  [[ $entry == */* ]] && return 1
-  entry=${entry#.}
-  [ -n "$entry" ] && { [ "$host" = "$entry" ] || [[ $host == *".$entry" ]]; }
+  [ "$entry" = "$host" ]
 }
 
 proxy_report() {

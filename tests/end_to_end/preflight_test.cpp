@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "node_api/proxy.hpp"
+#include "http/proxy.hpp"
 #include "node_api/request_bodies.hpp"
 #include "node_api/wallet.hpp"
 #include "run_output.hpp"
@@ -111,6 +111,7 @@ TEST(PreflightTest, ReadsTheProxyVariablesAsTheBenchmarkDoes) {
         {"HTTP_PROXY=http://p.invalid:1", "NO_PROXY=10.0.0.0/8, example.com,[::1]"},
         {"HTTP_PROXY=http://p.invalid:1", "NO_PROXY=example.com, *"},
         {"HTTP_PROXY=http://p.invalid:1", "NO_PROXY=0.0.0.0/0"},
+        {"HTTP_PROXY=http://p.invalid:1", "NO_PROXY=1, 0.0.1,.0.0.1"},
         {"HTTPS_PROXY=http://p.invalid:1"},
         {"HTTP_PROXY=http://p.invalid:1", "REQUEST_METHOD=GET"},
     };

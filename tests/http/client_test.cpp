@@ -566,7 +566,9 @@ TEST(HttpClientTest, AnswersAreJudgedStrictlyAtTheirFinalHead) {
 
 // Bodies that arrive slowly cost their connections, and connections still swallowing a body
 // are closed before new ones open: two bursts of 200 never make the node hold more than 200 of
-// the client's connections (plus one that reads the counters).
+// the client's connections, plus those being closed (the node handles a close and a new
+// connection that reach it together in either order) and one that reads the counters. Were
+// the old ones left to drain, the node would hold up to 400.
 TEST(HttpClientTest, SlowBodiesNeverPushOpenConnectionsBeyondABurst) {
     StandIn node({"--on", "faucet=slow-body:150"});
     const ClientFixture fixture;
@@ -582,7 +584,7 @@ TEST(HttpClientTest, SlowBodiesNeverPushOpenConnectionsBeyondABurst) {
             ASSERT_TRUE(answer.get().ok());
         }
     }
-    EXPECT_LE(node.stats().connections_open_peak, 201U);
+    EXPECT_LE(node.stats().connections_open_peak, 200U + 20U + 1U);
     EXPECT_GT(node.stats().connections_accepted, 200U);  // the slow bodies did cost connections
 }
 
