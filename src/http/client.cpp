@@ -1,11 +1,15 @@
 #include "http/client.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -13,7 +17,9 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -78,6 +84,12 @@ struct HttpClient {
     std::vector<Proxy> proxies;  // every proxy variable that is set, taken apart
     std::unique_ptr<TlsContext> tls;
     std::atomic<std::uint64_t> opened{0};
+
+    // Requests handed over from other threads, started one per turn of the loop (see
+    // start_next). Guarded by `handed_over_mutex`, held only to push or pop.
+    std::mutex handed_over_mutex;
+    std::deque<std::shared_ptr<Exchange>> handed_over;
+    bool start_scheduled = false;
 
     // Loop thread only.
     ConnectionPool pool;
@@ -176,6 +188,26 @@ std::string connect_failure(const boost::system::error_code& error, const std::s
     return cause;
 }
 
+// Starts a connect on a non-blocking socket and returns at once: success, in_progress, or why
+// it failed. (Asio's own connect waits for the outcome, which would block the loop.)
+boost::system::error_code start_connect(tcp::socket& socket, const tcp::endpoint& endpoint) {
+    if (::connect(socket.native_handle(), endpoint.data(),
+                  static_cast<socklen_t>(endpoint.size())) == 0) {
+        return {};
+    }
+    return {errno, boost::system::system_category()};
+}
+
+// The outcome of a non-blocking connect, once the socket has turned writable.
+boost::system::error_code pending_socket_error(tcp::socket& socket) {
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
+        code = errno;
+    }
+    return {code, boost::system::system_category()};
+}
+
 bool is_numeric_host(const std::string& host) {
     boost::system::error_code not_numeric;
     (void)asio::ip::make_address(host, not_numeric);
@@ -264,10 +296,12 @@ void tunnel(const std::shared_ptr<Exchange>& exchange,
 void connected(const std::shared_ptr<Exchange>& exchange,
                const std::shared_ptr<Connection>& connection) {
     boost::system::error_code ignored;
-    // Writes never block the loop (set before any asynchronous operation, it costs no extra
-    // system call). A request leaves in one write and waits for its answer, so Nagle's
-    // algorithm never holds it back; TLS writes records of its own, so there it is turned off.
-    connection->socket.non_blocking(true, ignored);
+    // Writes never block the loop. (Set already when the client opened the socket itself.) A
+    // request leaves in one write and waits for its answer, so Nagle's algorithm never holds
+    // it back; TLS writes records of its own, so there it is turned off.
+    if (!connection->socket.non_blocking()) {
+        connection->socket.non_blocking(true, ignored);
+    }
     if (exchange->origin.https) {
         connection->socket.set_option(tcp::no_delay(true), ignored);
     }
@@ -321,12 +355,28 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
             fail(*exchange, connect_failure(error, host, port));
             return;
         }
+        // Non-blocking from the start: the connect returns at once, and writes never block the
+        // loop. The connect's outcome is read once the socket is writable (one getsockopt;
+        // Asio's own connect operation polls the socket first, a system call more).
         connection->socket.non_blocking(true, error);
-        connection->socket.async_connect(
-            endpoint, [exchange, connection, host, port](boost::system::error_code error) {
+        error = start_connect(connection->socket, endpoint);
+        if (!error) {
+            connected(exchange, connection);
+            return;
+        }
+        if (error != asio::error::in_progress && error != asio::error::would_block) {
+            fail(*exchange, connect_failure(error, host, port));
+            return;
+        }
+        connection->socket.async_wait(
+            tcp::socket::wait_write,
+            [exchange, connection, host, port](boost::system::error_code error) {
                 step(exchange, [&] {
                     if (stale(*exchange, connection)) {
                         return;
+                    }
+                    if (!error) {
+                        error = pending_socket_error(connection->socket);
                     }
                     if (error) {
                         fail(*exchange, connect_failure(error, host, port));
@@ -577,10 +627,37 @@ void start(const std::shared_ptr<Exchange>& exchange) {
     });
 }
 
+// Starts the oldest request handed over from another thread, and schedules the next one
+// behind whatever the loop has to do meanwhile. A burst hands over its first wave all at once:
+// started back to back, every one of them would connect before the first could write, and
+// the first request would wait for the last connection. One per turn lets each connection's
+// completion, and its request, go out between the next ones' connects.
+void start_next(const std::shared_ptr<HttpClient>& client) {
+    std::shared_ptr<Exchange> exchange;
+    {
+        const std::lock_guard lock(client->handed_over_mutex);
+        exchange = std::move(client->handed_over.front());
+        client->handed_over.pop_front();
+        client->start_scheduled = !client->handed_over.empty();
+    }
+    if (client->start_scheduled) {
+        asio::post(client->loop.context(), [client] { start_next(client); });
+    }
+    start(exchange);
+}
+
 // Ends everything the client has under way: every request fails at once, every connection
 // closes. Runs on the loop thread when the loop stops.
 void shut_down(HttpClient& client) {
     client.stopped = true;
+    std::deque<std::shared_ptr<Exchange>> not_started;
+    {
+        const std::lock_guard lock(client.handed_over_mutex);
+        not_started.swap(client.handed_over);
+    }
+    for (const auto& exchange : not_started) {
+        fail(*exchange, "the HTTP client stopped before the request was sent");
+    }
     while (!client.in_flight.empty()) {
         Exchange& exchange = client.in_flight.oldest();
         const auto keep = exchange.shared_from_this();
@@ -645,7 +722,16 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
         return;
     }
     try {
-        client->loop.post([exchange] { start(exchange); });
+        bool schedule = false;
+        {
+            const std::lock_guard lock(client->handed_over_mutex);
+            client->handed_over.push_back(exchange);
+            schedule = !client->start_scheduled;
+            client->start_scheduled = true;
+        }
+        if (schedule) {
+            client->loop.post([client] { start_next(client); });
+        }
     } catch (const std::bad_alloc&) {
         finish(*exchange, transport_error(exchange->url, "out of memory"));
     }
