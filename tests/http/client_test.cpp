@@ -21,10 +21,6 @@
 namespace tps::test {
 namespace {
 
-std::string faucet_body() {
-    return R"({"address":")" + WALLET_0 + R"("})";
-}
-
 TEST(HttpClientTest, FollowsRedirectsAndJudgesOnlyTheFinalAnswer) {
     for (const char* code : {"301", "302", "303", "307", "308"}) {
         SCOPED_TRACE(code);
@@ -202,20 +198,11 @@ TEST(HttpClientTest, ManyThreadsShareOneClient) {
 TEST(HttpClientTest, IdleConnectionsAreKeptForTheNextBurst) {
     StandIn node({"--on", "all=delay:20"});
     const ClientFixture fixture;
-    auto burst = [&] {
-        std::vector<std::future<Result<HttpHead>>> answers;
-        for (int i = 0; i < 200; ++i) {
-            auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
-            answers.push_back(promise->get_future());
-            post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
-                      [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+    for (int burst = 0; burst < 2; ++burst) {
+        for (const auto& outcome : fixture.post_all(node.base_url() + "/api/v1/faucet", 200)) {
+            ASSERT_TRUE(outcome.ok());
         }
-        for (auto& answer : answers) {
-            ASSERT_TRUE(answer.get().ok());
-        }
-    };
-    burst();
-    burst();
+    }
     // Had the pool let go of the first burst's connections, the second would have opened
     // up to 200 more. It may open a few when the first burst had fewer in flight at once.
     EXPECT_LE(node.stats().connections_accepted, 200U);
@@ -357,35 +344,11 @@ TEST(HttpClientTest, EachRedirectHopChoosesItsOwnProxy) {
 namespace tps::test {
 namespace {
 
-struct OwnClient {
-    explicit OwnClient(HttpClientSettings settings) {
-        auto started = EventLoop::start();
-        EXPECT_TRUE(started.ok());
-        loop = std::move(started.value());
-        auto built = build_http_client(*loop, settings, lookup_in({}));
-        EXPECT_TRUE(built.ok());
-        client = built.value();
-    }
-    OwnClient(const OwnClient&) = delete;
-    OwnClient& operator=(const OwnClient&) = delete;
-    ~OwnClient() {
-        client.reset();
-        loop->stop();
-    }
-    Result<HttpHead> post(const std::string& url) const {
-        return wait_for<HttpHead>([&](HttpCompletion done) {
-            post_json(client, url, R"({"address":")" + WALLET_0 + R"("})", std::move(done));
-        });
-    }
-    std::unique_ptr<EventLoop> loop;
-    std::shared_ptr<HttpClient> client;
-};
-
 // An idle connection past its lifetime is really closed: the node sees it go without any
 // further request, and the next request opens a new one.
 TEST(HttpClientTest, IdleConnectionsPastTheirLifetimeAreClosed) {
     StandIn node;
-    const OwnClient own(
+    const ClientFixture own(
         HttpClientSettings{std::chrono::seconds(60), 200, std::chrono::milliseconds(200)});
     ASSERT_TRUE(own.post(node.base_url() + "/api/v1/faucet").ok());
     EXPECT_EQ(node.stats().connections_open, 1U);
@@ -401,7 +364,7 @@ TEST(HttpClientTest, IdleConnectionsPastTheirLifetimeAreClosed) {
 // on, and nothing is left hanging.
 TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
     StandIn node({"--on", "faucet=delay:200"});
-    const OwnClient own(HttpClientSettings{std::chrono::seconds(60), 200});
+    const ClientFixture own;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     // Room for three or four sockets beside what the process holds now: a new descriptor takes
@@ -417,18 +380,11 @@ TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
     rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(number);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<std::future<Result<HttpHead>>> answers;
-    for (int i = 0; i < 20; ++i) {
-        auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
-        answers.push_back(promise->get_future());
-        post_json(own.client, node.base_url() + "/api/v1/faucet", faucet_body(),
-                  [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
-    }
+    const auto outcomes = own.post_all(node.base_url() + "/api/v1/faucet", 20);
+    setrlimit(RLIMIT_NOFILE, &saved);
     int succeeded = 0;
     int failed = 0;
-    for (auto& answer : answers) {
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        const auto head = answer.get();
+    for (const auto& head : outcomes) {
         if (head.ok()) {
             ++succeeded;
             continue;
@@ -440,7 +396,6 @@ TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
                   std::string::npos)
             << head.error().causes[0];
     }
-    setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
 }
@@ -497,9 +452,7 @@ TEST(HttpClientTest, AnIdleConnectionTheNodeClosedIsNotReused) {
                     post_json(fixture.client, server.url(), faucet_body(), std::move(done));
                 }).ok());
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    const auto second = wait_for<HttpHead>([&](HttpCompletion done) {
-        post_json(fixture.client, server.url(), faucet_body(), std::move(done));
-    });
+    const auto second = fixture.post(server.url());
     ASSERT_TRUE(second.ok()) << second.error().causes.front();
     EXPECT_EQ(second.value().status, 200);
     EXPECT_EQ(server.accepted.load(), 2);
@@ -545,10 +498,7 @@ TEST(HttpClientTest, AnswersAreJudgedStrictlyAtTheirFinalHead) {
         StandIn node({"--on", std::string("faucet=") + c.rules});
         const ClientFixture fixture;
         const auto start = std::chrono::steady_clock::now();
-        const auto head = wait_for<HttpHead>([&](HttpCompletion done) {
-            post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
-                      std::move(done));
-        });
+        const auto head = fixture.post(node.base_url() + "/api/v1/faucet");
         // Nothing after a head can hold the outcome: not a body, not a connection left open.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         if (c.status == 0) {
@@ -573,15 +523,8 @@ TEST(HttpClientTest, SlowBodiesNeverPushOpenConnectionsBeyondABurst) {
     StandIn node({"--on", "faucet=slow-body:150"});
     const ClientFixture fixture;
     for (int burst = 0; burst < 2; ++burst) {
-        std::vector<std::future<Result<HttpHead>>> answers;
-        for (int i = 0; i < 200; ++i) {
-            auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
-            answers.push_back(promise->get_future());
-            post_json(fixture.client, node.base_url() + "/api/v1/faucet", faucet_body(),
-                      [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
-        }
-        for (auto& answer : answers) {
-            ASSERT_TRUE(answer.get().ok());
+        for (const auto& outcome : fixture.post_all(node.base_url() + "/api/v1/faucet", 200)) {
+            ASSERT_TRUE(outcome.ok());
         }
     }
     EXPECT_LE(node.stats().connections_open_peak, 200U + 20U + 1U);

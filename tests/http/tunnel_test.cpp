@@ -25,12 +25,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-Result<HttpHead> post(const ClientFixture& fixture, const std::string& url) {
-    return wait_for<HttpHead>([&](HttpCompletion done) {
-        post_json(fixture.client, url, R"({"address":")" + WALLET_0 + R"("})", std::move(done));
-    });
-}
-
 // socks5 hands the proxy an address it resolved itself; socks5h hands it the name.
 TEST(TunnelTest, Socks5ProxiesCarryTheRequestAsNameOrAddress) {
     StandIn node;
@@ -52,7 +46,7 @@ TEST(TunnelTest, Socks5ProxiesCarryTheRequestAsNameOrAddress) {
         const ClientFixture fixture({{"ALL_PROXY", relay.url(c.scheme)}});
         const auto url =
             "http://" + std::string(c.host) + ":" + std::to_string(node.port()) + "/api/v1/faucet";
-        const auto head = post(fixture, url);
+        const auto head = fixture.post(url);
         ASSERT_TRUE(head.ok()) << head.error().causes.front();
         EXPECT_EQ(head.value().status, 200);
         ++expected_tunnels;
@@ -77,7 +71,7 @@ TEST(TunnelTest, ASocks5ProxyThatRefusesIsATransportError) {
     }
     const ClientFixture fixture({{"ALL_PROXY", relay.url("socks5h")}});
     const auto head =
-        post(fixture, "http://127.0.0.1:" + std::to_string(closed_port) + "/api/v1/faucet");
+        fixture.post("http://127.0.0.1:" + std::to_string(closed_port) + "/api/v1/faucet");
     ASSERT_FALSE(head.ok());
     EXPECT_NE(head.error().causes[0].find("SOCKS5 proxy refused the connection"), std::string::npos)
         << head.error().causes[0];
@@ -109,7 +103,7 @@ TEST(TunnelTest, HttpsIsVerifiedAgainstTheTrustStoreAndReusesItsConnection) {
         const TrustOnly trust(target.ca_file());
         const ClientFixture fixture;
         for (int i = 0; i < 3; ++i) {
-            const auto head = post(fixture, target.localhost_url() + "/api/v1/faucet");
+            const auto head = fixture.post(target.localhost_url() + "/api/v1/faucet");
             ASSERT_TRUE(head.ok()) << head.error().causes.front();
             EXPECT_EQ(head.value().status, 200);
         }
@@ -118,7 +112,7 @@ TEST(TunnelTest, HttpsIsVerifiedAgainstTheTrustStoreAndReusesItsConnection) {
         const TempDir elsewhere("tps-other-trust");
         std::ofstream(elsewhere.path / "none.pem") << "";
         const TrustOnly moved(elsewhere.path / "none.pem");
-        const auto by_address = post(fixture, target.base_url() + "/api/v1/faucet");
+        const auto by_address = fixture.post(target.base_url() + "/api/v1/faucet");
         ASSERT_TRUE(by_address.ok()) << by_address.error().causes.front();
         // One connection per origin, kept for reuse; the name went out as SNI, an address
         // does not.
@@ -135,7 +129,7 @@ TEST(TunnelTest, HttpsIsVerifiedAgainstTheTrustStoreAndReusesItsConnection) {
     std::ofstream(empty.path / "none.pem") << "";
     const TrustOnly trust_nothing(empty.path / "none.pem");
     const ClientFixture fixture;
-    const auto refused = post(fixture, target.localhost_url() + "/api/v1/faucet");
+    const auto refused = fixture.post(target.localhost_url() + "/api/v1/faucet");
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().causes[0].find("TLS handshake failed"), std::string::npos)
         << refused.error().causes[0];
@@ -211,7 +205,7 @@ TEST(TunnelTest, HttpsGoesThroughAnHttpProxyInACONNECTTunnel) {
     ConnectProxy proxy;
     {
         const ClientFixture fixture({{"HTTPS_PROXY", proxy.url()}});
-        const auto head = post(fixture, target.localhost_url() + "/api/v1/faucet");
+        const auto head = fixture.post(target.localhost_url() + "/api/v1/faucet");
         ASSERT_TRUE(head.ok()) << head.error().causes.front();
         EXPECT_EQ(head.value().status, 200);
     }  // the client closes its connection, and the proxy's relay ends

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/blocking_wait.hpp"
 #include "http/client.hpp"
@@ -25,15 +27,28 @@ inline EnvironmentLookup lookup_in(const Environment& environment) {
     };
 }
 
-// An event loop and a client of the run's settings, with no proxy variables unless given.
+// The addresses of benchmark_wallet_0 and benchmark_wallet_1.
+// NOLINTNEXTLINE(cert-err58-cpp)
+inline const std::string WALLET_0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
+// NOLINTNEXTLINE(cert-err58-cpp)
+inline const std::string WALLET_1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+
+inline std::string faucet_body() {
+    return R"({"address":")" + WALLET_0 + R"("})";
+}
+
+// An event loop and a client of the run's settings (or the given ones), with no proxy
+// variables unless given.
 struct ClientFixture {
     explicit ClientFixture(const Environment& environment = {},
-                           std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60))
+        : ClientFixture(HttpClientSettings{timeout, 200}, environment) {}
+    explicit ClientFixture(const HttpClientSettings& settings,
+                           const Environment& environment = {}) {
         auto started = EventLoop::start();
         EXPECT_TRUE(started.ok());
         loop = std::move(started.value());
-        auto built =
-            build_http_client(*loop, HttpClientSettings{timeout, 200}, lookup_in(environment));
+        auto built = build_http_client(*loop, settings, lookup_in(environment));
         EXPECT_TRUE(built.ok());
         client = built.value();
     }
@@ -42,6 +57,27 @@ struct ClientFixture {
     ~ClientFixture() {
         client.reset();
         loop->stop();
+    }
+
+    // One POST of a faucet body to `url`, straight through the client.
+    Result<HttpHead> post(const std::string& url) const {
+        return wait_for<HttpHead>(
+            [&](HttpCompletion done) { post_json(client, url, faucet_body(), std::move(done)); });
+    }
+    // `count` such POSTs handed over at once; their outcomes in order.
+    std::vector<Result<HttpHead>> post_all(const std::string& url, int count) const {
+        std::vector<std::future<Result<HttpHead>>> answers;
+        for (int i = 0; i < count; ++i) {
+            auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
+            answers.push_back(promise->get_future());
+            post_json(client, url, faucet_body(),
+                      [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+        }
+        std::vector<Result<HttpHead>> outcomes;
+        for (auto& answer : answers) {
+            outcomes.push_back(answer.get());
+        }
+        return outcomes;
     }
 
     Result<Done> fund(const std::string& base, const std::string& address) const {
@@ -73,11 +109,5 @@ struct ClientFixture {
 inline double millis(Duration duration) {
     return static_cast<double>(duration.secs) * 1000.0 + duration.nanos / 1e6;
 }
-
-// The addresses of benchmark_wallet_0 and benchmark_wallet_1.
-// NOLINTNEXTLINE(cert-err58-cpp)
-inline const std::string WALLET_0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
-// NOLINTNEXTLINE(cert-err58-cpp)
-inline const std::string WALLET_1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
 
 }  // namespace tps::test
