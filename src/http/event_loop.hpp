@@ -15,8 +15,9 @@ namespace tps {
 // The run's one event loop: an io_context driven by one thread of its own. `main` owns it;
 // the HTTP client borrows it. All network I/O and its timers run on that thread.
 //
-// One loop thread is enough: the client's own cost per request is a few microseconds, and on
-// a machine shared with the node a second loop thread measured more CPU and no more throughput.
+// One loop thread is enough: the client's own work per request is a few microseconds, most of
+// the rest is the kernel's, and on a machine shared with the node a second loop thread would
+// take processor time from the node it measures.
 class EventLoop {
   public:
     // Starts the loop thread. Fails when the system refuses the thread or the I/O facility.
