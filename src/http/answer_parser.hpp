@@ -9,7 +9,7 @@
 namespace tps {
 
 // The largest answer head accepted; anything longer is an error, not a reason to buffer.
-inline constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
+inline constexpr std::size_t MAX_HEAD_BYTES = std::size_t{64} * 1024;
 
 // Reads one answer: the head parsed strictly by Beast (status line, fields, framing), the
 // body counted and thrown away as it passes. Nothing of the head is stored but the status

@@ -276,9 +276,9 @@ void secure(const std::shared_ptr<Exchange>& exchange,
 }
 
 void tunnel(const std::shared_ptr<Exchange>& exchange,
-            const std::shared_ptr<Connection>& connection, std::string target_host) {
+            const std::shared_ptr<Connection>& connection, const std::string& target_host) {
     exchange->stage = Stage::tunnelling;
-    open_tunnel(connection, std::move(target_host), exchange->origin.port,
+    open_tunnel(connection, target_host, exchange->origin.port,
                 [exchange, connection](std::string failure) {
                     step(exchange, [&] {
                         if (stale(*exchange, connection)) {
@@ -446,7 +446,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         fail(*exchange, "invalid URL: " + parsed.error().message());
         return;
     }
-    const urls::url_view url = *parsed;
+    const urls::url_view& url = *parsed;
     Origin origin;
     if (url.scheme_id() == urls::scheme::http) {
         origin.https = false;

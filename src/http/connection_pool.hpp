@@ -15,7 +15,7 @@ namespace tps {
 // An answer's body is never read, but a small one that arrives promptly is swallowed so that
 // its connection can serve the next request. A bigger or slower one costs its connection
 // instead: the outcome is fixed at the head, so nothing waits for the rest.
-inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = 64 * 1024;
+inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = std::uint64_t{64} * 1024;
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // An idle connection unused for this long is checked before reuse: the peer may have closed
 // it meanwhile. Connections reused back to back within a burst are not (one system call

@@ -237,7 +237,7 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
     if (!parsed) {
         return fail("not a URL: " + parsed.error().message());
     }
-    const boost::urls::url_view view = *parsed;
+    const boost::urls::url_view& view = *parsed;
     Proxy proxy;
     proxy.url = std::string(url);
     std::uint16_t default_port = 1080;

@@ -243,7 +243,7 @@ std::string basic_authorization(std::string_view credentials) {
     return "Basic " + encoded;
 }
 
-void open_tunnel(const std::shared_ptr<Connection>& connection, std::string target_host,
+void open_tunnel(const std::shared_ptr<Connection>& connection, const std::string& target_host,
                  std::uint16_t target_port, TunnelDone done) {
     if (connection->origin.proxy->kind == ProxyKind::http) {
         connect_through_http_proxy(connection, target_host, target_port, std::move(done));

@@ -18,7 +18,7 @@ using TunnelDone = std::function<void(std::string failure)>;
 // - a SOCKS5 proxy gets the RFC 1928 greeting (no authentication) and a CONNECT request, with
 //   the target as a name or an address as given (a socks5 proxy's caller resolves the name
 //   itself beforehand; a socks5h proxy is given the name).
-void open_tunnel(const std::shared_ptr<Connection>& connection, std::string target_host,
+void open_tunnel(const std::shared_ptr<Connection>& connection, const std::string& target_host,
                  std::uint16_t target_port, TunnelDone done);
 
 // "Basic <base64 of user:password>", for Proxy-Authorization.

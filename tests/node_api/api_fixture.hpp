@@ -67,6 +67,7 @@ struct ClientFixture {
     // `count` such POSTs handed over at once; their outcomes in order.
     std::vector<Result<HttpHead>> post_all(const std::string& url, int count) const {
         std::vector<std::future<Result<HttpHead>>> answers;
+        answers.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
             answers.push_back(promise->get_future());
@@ -74,6 +75,7 @@ struct ClientFixture {
                       [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
         }
         std::vector<Result<HttpHead>> outcomes;
+        outcomes.reserve(answers.size());
         for (auto& answer : answers) {
             outcomes.push_back(answer.get());
         }
