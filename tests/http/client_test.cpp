@@ -252,6 +252,14 @@ TEST(HttpClientTest, EveryRequestCarriesExactlyItsOwnHeaders) {
         EXPECT_EQ(request.header("Content-Length"), std::to_string(request.body.size()));
     }
     EXPECT_EQ(through_proxy[0].target, node.base_url() + "/api/v1/transactions/send");
+    // Credentials in an http proxy's URL are for the proxy, in the one header it reads.
+    const ClientFixture with_credentials(
+        {{"HTTP_PROXY", "http://user:s%40cret@127.0.0.1:" + std::to_string(proxy.port())}});
+    ASSERT_TRUE(with_credentials.transaction(node.base_url(), WALLET_0, WALLET_1).ok());
+    const auto authorised = proxy.requests().back();
+    EXPECT_EQ(header_names(authorised),
+              (Names{"Host", "Accept", "Content-Type", "Content-Length", "Proxy-Authorization"}));
+    EXPECT_EQ(authorised.header("Proxy-Authorization"), "Basic dXNlcjpzQGNyZXQ=");  // user:s@cret
     EXPECT_EQ(at_node[2].method, "GET");
     EXPECT_EQ(header_names(at_node[2]), (Names{"Host", "Accept"}));
 }
