@@ -634,13 +634,15 @@ void start(const std::shared_ptr<Exchange>& exchange) {
 // completion, and its request, go out between the next ones' connects.
 void start_next(const std::shared_ptr<HttpClient>& client) {
     std::shared_ptr<Exchange> exchange;
+    bool more = false;
     {
         const std::lock_guard lock(client->handed_over_mutex);
         exchange = std::move(client->handed_over.front());
         client->handed_over.pop_front();
-        client->start_scheduled = !client->handed_over.empty();
+        more = !client->handed_over.empty();
+        client->start_scheduled = more;
     }
-    if (client->start_scheduled) {
+    if (more) {
         asio::post(client->loop.context(), [client] { start_next(client); });
     }
     start(exchange);
