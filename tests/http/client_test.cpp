@@ -371,6 +371,11 @@ TEST(HttpClientTest, IdleConnectionsPastTheirLifetimeAreClosed) {
 // A request that cannot get a socket fails with a cause that names the limit; the others go
 // on, and nothing is left hanging.
 TEST(HttpClientTest, ARequestWithoutASocketFailsNamingTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks open descriptors (a pipe to probe memory); with none left
+    // they report memory they could not read as a fault of the program.
+    GTEST_SKIP() << "needs the descriptor limit that the sanitizers' checks use up";
+#endif
     StandIn node({"--on", "faucet=delay:200"});
     const ClientFixture own;
     rlimit saved{};
