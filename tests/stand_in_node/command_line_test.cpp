@@ -10,10 +10,10 @@
 namespace stand_in {
 namespace {
 
-Behaviour parsed(const std::string& spec) {
+Behaviour parsed(const std::string& rules) {
     Behaviour behaviour;
-    const auto error = apply_spec(spec, behaviour);
-    EXPECT_FALSE(error) << spec << ": " << error.value_or("");
+    const auto error = apply_rules(rules, behaviour);
+    EXPECT_FALSE(error) << rules << ": " << error.value_or("");
     return behaviour;
 }
 
@@ -67,7 +67,7 @@ TEST(StandInBehaviourSpec, EachItemSetsWhatItNames) {
 
 TEST(StandInBehaviourSpec, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
     struct Case {
-        std::string spec;
+        std::string rules;
         Action action;
         unsigned status;
         std::string location;
@@ -89,10 +89,10 @@ TEST(StandInBehaviourSpec, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
         {"redirect-self:399", Action::redirect_self, 399, ""},
     };
     for (const Case& entry : cases) {
-        const Behaviour behaviour = parsed(entry.spec);
-        EXPECT_EQ(behaviour.action, entry.action) << entry.spec;
-        EXPECT_EQ(behaviour.redirect_status, entry.status) << entry.spec;
-        EXPECT_EQ(behaviour.redirect_location, entry.location) << entry.spec;
+        const Behaviour behaviour = parsed(entry.rules);
+        EXPECT_EQ(behaviour.action, entry.action) << entry.rules;
+        EXPECT_EQ(behaviour.redirect_status, entry.status) << entry.rules;
+        EXPECT_EQ(behaviour.redirect_location, entry.location) << entry.rules;
     }
 }
 
@@ -130,9 +130,9 @@ TEST(StandInBehaviourSpec, RawWritingActionsAndModifiers) {
 TEST(StandInBehaviourSpec, StatusAndCycleReplaceEachOther) {
     EXPECT_TRUE(parsed("cycle:200/500,status:503").cycle.empty());
     Behaviour behaviour = parsed("status:503");
-    ASSERT_FALSE(apply_spec("cycle:200/500", behaviour));
+    ASSERT_FALSE(apply_rules("cycle:200/500", behaviour));
     EXPECT_EQ(behaviour.cycle.size(), 2u);
-    ASSERT_FALSE(apply_spec("default", behaviour));
+    ASSERT_FALSE(apply_rules("default", behaviour));
     EXPECT_TRUE(behaviour.cycle.empty());
     EXPECT_EQ(behaviour.status, 200u);
 }
@@ -192,11 +192,11 @@ TEST(StandInBehaviourSpec, InvalidSpecsAreRefusedAndChangeNothing) {
         "teleport",
         "status:503,",
     };
-    for (const std::string& spec : invalid) {
+    for (const std::string& rules : invalid) {
         Behaviour behaviour;
         behaviour.status = 201;
-        EXPECT_TRUE(apply_spec(spec, behaviour)) << spec;
-        EXPECT_EQ(behaviour.status, 201u) << spec;
+        EXPECT_TRUE(apply_rules(rules, behaviour)) << rules;
+        EXPECT_EQ(behaviour.status, 201u) << rules;
     }
 }
 
@@ -264,7 +264,7 @@ TEST(StandInCommandLine, InvalidLinesGiveAReason) {
 TEST(StandInCommandLine, UsageDocumentsTheGrammar) {
     const std::string usage = usage_text();
     for (const char* word :
-         {"--on ENDPOINT=SPEC", "cycle:", "delay:MIN-MAX", "endless-body", "redirect-self:CODE",
+         {"--on ENDPOINT=RULES", "cycle:", "delay:MIN-MAX", "endless-body", "redirect-self:CODE",
           "connection-close", "/__stand_in/stats", "slow-body:MS", "interim:C1/C2/...", "cut-head",
           "final-101", "raw-head:NAME", "http2", "bad-status", "conflicting-length", "bad-length",
           "huge-head", "redirect:CODE:LOCATION", "redirect-endless:CODE:LOCATION"}) {

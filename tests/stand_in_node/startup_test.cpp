@@ -51,7 +51,7 @@ TEST(StandInStartup, InvalidCommandLineHelpAndVersion) {
     const pid_t help = spawn_process({default_stand_in_binary(), "--help"}, dir.path / "help.out",
                                      dir.path / "help.err");
     EXPECT_EQ(wait_for_exit(help, 10s), 0);
-    EXPECT_NE(read_text_file(dir.path / "help.out").find("--on ENDPOINT=SPEC"), std::string::npos);
+    EXPECT_NE(read_text_file(dir.path / "help.out").find("--on ENDPOINT=RULES"), std::string::npos);
 
     const pid_t version = spawn_process({default_stand_in_binary(), "--version"},
                                         dir.path / "version.out", dir.path / "version.err");

@@ -167,7 +167,7 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
         if (action_seen) {
             return std::string(
                 "more than one action (hang, close, malformed, endless-body, cut-head, "
-                "final-101, raw-head, redirect, redirect-self, redirect-endless) in one spec");
+                "final-101, raw-head, redirect, redirect-self, redirect-endless) in one RULES");
         }
         action_seen = true;
         behaviour.action = action;
@@ -269,21 +269,21 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
 
 }  // namespace
 
-std::optional<std::string> apply_spec(std::string_view spec, Behaviour& behaviour) {
-    if (spec.empty()) {
-        return std::string("empty behaviour spec");
+std::optional<std::string> apply_rules(std::string_view rules, Behaviour& behaviour) {
+    if (rules.empty()) {
+        return std::string("empty behaviour rules");
     }
     Behaviour result = behaviour;
     bool action_seen = false;
     while (true) {
-        const std::size_t comma = spec.find(',');
-        if (auto error = apply_item(spec.substr(0, comma), result, action_seen)) {
+        const std::size_t comma = rules.find(',');
+        if (auto error = apply_item(rules.substr(0, comma), result, action_seen)) {
             return error;
         }
         if (comma == std::string_view::npos) {
             break;
         }
-        spec.remove_prefix(comma + 1);
+        rules.remove_prefix(comma + 1);
     }
     behaviour = std::move(result);
     return std::nullopt;
@@ -292,19 +292,19 @@ std::optional<std::string> apply_spec(std::string_view spec, Behaviour& behaviou
 std::optional<std::string> apply_on_option(std::string_view text, Behaviours& behaviours) {
     const std::size_t equals = text.find('=');
     if (equals == std::string_view::npos) {
-        return "expected ENDPOINT=SPEC, got \"" + std::string(text) + "\"";
+        return "expected ENDPOINT=RULES, got \"" + std::string(text) + "\"";
     }
     const std::string_view name = text.substr(0, equals);
-    const std::string_view spec = text.substr(equals + 1);
+    const std::string_view rules = text.substr(equals + 1);
     Behaviours result = behaviours;
     if (name == "all") {
         for (Behaviour& behaviour : result) {
-            if (auto error = apply_spec(spec, behaviour)) {
+            if (auto error = apply_rules(rules, behaviour)) {
                 return error;
             }
         }
     } else if (const auto endpoint = ledger_endpoint_named(name)) {
-        if (auto error = apply_spec(spec, result.at(static_cast<std::size_t>(*endpoint)))) {
+        if (auto error = apply_rules(rules, result.at(static_cast<std::size_t>(*endpoint)))) {
             return error;
         }
     } else {
@@ -343,9 +343,9 @@ std::string_view raw_head_bytes(RawHead head) {
 }
 
 std::string_view behaviour_grammar() {
-    return R"(Behaviours (--on ENDPOINT=SPEC, repeatable; later options override what they name):
+    return R"(Behaviours (--on ENDPOINT=RULES, repeatable; later options override what they name):
   ENDPOINT  faucet | transactions | mixer | paas | all
-  SPEC      comma-separated items, at most one action among them:
+  RULES     comma-separated items, at most one action among them:
     status:CODE            answer CODE (200-999) to a valid request instead of 200
     cycle:S1/S2/...        the n-th request on the endpoint (counted from 1 since start) gets
                            step ((n-1) mod count); a step is a status CODE or one of the

@@ -64,13 +64,13 @@ struct Behaviour {
 
 using Behaviours = std::array<Behaviour, ledger_endpoint_count>;
 
-// Applies one --on value, "ENDPOINT=SPEC" (ENDPOINT is faucet, transactions, mixer, paas or
-// all), on top of `behaviours`: each item of SPEC replaces what it names and leaves the rest.
+// Applies one --on value, "ENDPOINT=RULES" (ENDPOINT is faucet, transactions, mixer, paas or
+// all), on top of `behaviours`: each item of RULES replaces what it names and leaves the rest.
 // Returns an English reason when the text is not valid; `behaviours` is then unchanged.
 std::optional<std::string> apply_on_option(std::string_view text, Behaviours& behaviours);
 
-// The same for one SPEC on one behaviour.
-std::optional<std::string> apply_spec(std::string_view spec, Behaviour& behaviour);
+// The same for one RULES on one behaviour.
+std::optional<std::string> apply_rules(std::string_view rules, Behaviour& behaviour);
 
 // The name of a raw head in the grammar, and the head's bytes.
 std::string_view raw_head_name(RawHead head);

@@ -79,7 +79,7 @@ Options (each also accepted as --name=value):
                       endpoint, status (null without an answer), outcome (answered, closed,
                       hung, malformed)
   --stats-file FILE   at graceful stop (SIGTERM, SIGINT), write the counters to FILE
-  --on ENDPOINT=SPEC  choose a behaviour, see below
+  --on ENDPOINT=RULES choose a behaviour, see below
   --help              this text
   --version           the version
 
