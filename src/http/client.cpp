@@ -173,14 +173,9 @@ bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& connecti
     return exchange.stage == Stage::done || exchange.connection != connection;
 }
 
-std::string address_text(const std::string& host, std::uint16_t port) {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
-
 std::string connect_failure(const boost::system::error_code& error, const std::string& host,
                             std::uint16_t port) {
-    std::string cause = "could not connect to " + address_text(host, port) + ": " + error.message();
+    std::string cause = "could not connect to " + authority_of(host, port) + ": " + error.message();
     if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
         cause += " (the process may open at most " + std::to_string(descriptor_limit()) +
                  " descriptors)";

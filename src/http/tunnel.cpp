@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "http/connection_io.hpp"
+#include "http/port.hpp"
 #include "http/status_text.hpp"
 
 namespace tps {
@@ -20,11 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-
-std::string host_and_port(const std::string& host, std::uint16_t port) {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
-}
 
 // --- CONNECT through an http proxy ---
 
@@ -70,7 +66,7 @@ void connect_through_http_proxy(const std::shared_ptr<Connection>& connection,
                                 TunnelDone done) {
     auto state = std::make_shared<ConnectState>();
     state->done = std::move(done);
-    const std::string authority = host_and_port(target_host, target_port);
+    const std::string authority = authority_of(target_host, target_port);
     state->request = http::request<http::empty_body>(http::verb::connect, authority, 11);
     state->request.set(http::field::host, authority);
     if (!connection->origin.proxy->basic_credentials.empty()) {
