@@ -1,19 +1,13 @@
 #include "run/banner.hpp"
 
-#include <ctime>
-
 #include "common/separator.hpp"
+#include "common/utc_time.hpp"
 #include "run_parameters.hpp"
 
 namespace tps {
 
 std::string banner_date(std::chrono::system_clock::time_point now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm calendar{};
-    gmtime_r(&seconds, &calendar);
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &calendar);
-    return std::string(text, length);
+    return date_and_time(utc_time_of(now), ' ') + " UTC";
 }
 
 std::string render_banner(const std::string& date) {
