@@ -85,6 +85,46 @@ TEST(GuardStandardDescriptors, ClosedStdinAndStderrBecomeDevNullStdoutStaysClose
     }
 }
 
+// Reads the pipe's read end until every writer has closed it.
+std::string read_all(int fd) {
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) {
+            return received;
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+TEST(Print, HoldsAnUnfinishedLineUntilItsLineEndIsPrinted) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        // Each '|' goes straight to the descriptor and marks what had arrived by then.
+        print("Test ");
+        (void)::write(STDOUT_FILENO, "|", 1);
+        print("one\nTest ");
+        (void)::write(STDOUT_FILENO, "|", 1);
+        print("two\nthree\n");
+        (void)::write(STDOUT_FILENO, "|", 1);
+        print("");
+        print("unfinished");  // never completed: never shown
+        std::_Exit(0);
+    }
+    ::close(ends[1]);
+    const std::string received = read_all(ends[0]);
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(received, "|Test one\n|Test two\nthree\n|");
+}
+
 TEST(Print, WaitsForAFullNonBlockingPipeInsteadOfStopping) {
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
@@ -115,15 +155,7 @@ TEST(Print, WaitsForAFullNonBlockingPipeInsteadOfStopping) {
     ::close(ends[1]);
     // Late, but the reader comes: everything must arrive, after what filled the pipe.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string received;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-        if (got <= 0) {
-            break;
-        }
-        received.append(buffer, static_cast<std::size_t>(got));
-    }
+    const std::string received = read_all(ends[0]);
     ::close(ends[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
