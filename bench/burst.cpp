@@ -14,7 +14,6 @@
 // HTTP client cannot be built or the latencies cannot be written; 2 for an invalid command line.
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
 #include <chrono>
@@ -38,11 +37,9 @@
 #include "load/workloads.hpp"
 #include "node_api/wallet.hpp"
 #include "report/statistics.hpp"
+#include "run_parameters.hpp"
 
 namespace {
-
-constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
-constexpr std::uint64_t WALLET_COUNT = 100;
 
 struct BurstOptions {
     std::string url;
@@ -110,27 +107,8 @@ double micros_of(tps::Duration duration) {
     return static_cast<double>(duration.secs) * 1e6 + static_cast<double>(duration.nanos) / 1e3;
 }
 
-// The same index rule as the reports (median n / 2, P99 floor(n x 0.99)), on the raw spans.
-struct RawPercentiles {
-    double p50_us = 0;
-    double p99_us = 0;
-};
-
-std::optional<RawPercentiles> raw_percentiles(std::vector<tps::Duration> latencies) {
-    if (latencies.empty()) {
-        return std::nullopt;
-    }
-    std::sort(latencies.begin(), latencies.end());
-    const std::size_t count = latencies.size();
-    const auto p99_index =
-        std::min(count - 1, static_cast<std::size_t>(static_cast<double>(count) * 0.99));
-    return RawPercentiles{micros_of(latencies[count / 2]), micros_of(latencies[p99_index])};
-}
-
 boost::json::object burst_line(const tps::BenchmarkResults& results,
                                const tps::HttpClient& client) {
-    const auto statistics = tps::latency_statistics(results.latencies);
-    const auto raw = raw_percentiles(results.latencies);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
 
@@ -139,16 +117,17 @@ boost::json::object burst_line(const tps::BenchmarkResults& results,
     line["failed"] = results.failed;
     line["tps"] = results.tps;
     line["total_s"] = tps::seconds_of(results.total_duration);
-    // Absent (null) when no request succeeded.
+    // The report's own figures, whole milliseconds as printed and the raw spans in
+    // microseconds; absent (null) when no request succeeded.
     line["p50_ms"] = nullptr;
     line["p99_ms"] = nullptr;
     line["p50_us"] = nullptr;
     line["p99_us"] = nullptr;
-    if (statistics && raw) {
-        line["p50_ms"] = static_cast<std::uint64_t>(statistics->median);
-        line["p99_ms"] = static_cast<std::uint64_t>(statistics->p99);
-        line["p50_us"] = raw->p50_us;
-        line["p99_us"] = raw->p99_us;
+    if (const auto& latency = results.latency) {
+        line["p50_ms"] = static_cast<std::uint64_t>(tps::whole_millis(latency->median));
+        line["p99_ms"] = static_cast<std::uint64_t>(tps::whole_millis(latency->p99));
+        line["p50_us"] = micros_of(latency->median);
+        line["p99_us"] = micros_of(latency->p99);
     }
     line["cpu_user_s"] = seconds_of(usage.ru_utime);
     line["cpu_sys_s"] = seconds_of(usage.ru_stime);
@@ -177,27 +156,22 @@ int run_bursts(const BurstOptions& options) {
         return 1;
     }
     auto built = tps::build_http_client(
-        *loop.value(), tps::HttpClientSettings{REQUEST_TIMEOUT, options.concurrency},
+        *loop.value(), tps::HttpClientSettings{tps::REQUEST_TIMEOUT, options.concurrency},
         [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         std::cerr << "tps_burst: " << tps::render_error_report(built.error());
         return 1;
     }
-    const std::shared_ptr<tps::HttpClient> client = std::move(built.value());
-
-    auto wallets = std::make_shared<tps::WalletList>();
-    wallets->reserve(WALLET_COUNT);
-    for (std::uint64_t index = 0; index < WALLET_COUNT; ++index) {
-        wallets->push_back(tps::Wallet::from_name("benchmark_wallet_" + std::to_string(index)));
-    }
-    const std::shared_ptr<const tps::WalletList> shared_wallets = std::move(wallets);
+    const tps::NodeApi api{std::move(built.value()), options.url};
+    const auto wallets =
+        std::make_shared<const tps::WalletList>(tps::derive_wallets(tps::WALLET_COUNT));
 
     int status = 0;
     for (std::uint64_t burst = 0; burst < options.repeat && status == 0; ++burst) {
         const auto results = tps::run_benchmark(
             "burst", options.requests, std::make_shared<tps::Semaphore>(options.concurrency),
-            tps::transaction_workload(client, shared_wallets, options.url));
-        std::cout << boost::json::serialize(burst_line(results, *client)) << std::endl;
+            tps::workload(tps::Operation::transaction, api, wallets, tps::TEST_AMOUNT));
+        std::cout << boost::json::serialize(burst_line(results, *api.client)) << std::endl;
         if (!options.latencies_file.empty() &&
             !append_latencies(options.latencies_file, results.latencies)) {
             std::cerr << "tps_burst: cannot write " << options.latencies_file << "\n";

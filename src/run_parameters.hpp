@@ -20,14 +20,24 @@ inline constexpr std::chrono::milliseconds FUNDING_INTERVAL{50};
 inline constexpr std::uint64_t WARMUP_REQUESTS = 20;
 inline constexpr std::chrono::milliseconds WARMUP_INTERVAL{10};
 inline constexpr double WARMUP_AMOUNT = 0.001;
+// Amount of every transaction and mixing request of the bursts.
+inline constexpr double TEST_AMOUNT = 0.001;
+// What a mixing request asks for, and the API key every key request asks for.
+inline constexpr std::uint64_t POOL_SIZE_TARGET = 64;
+inline constexpr std::string_view PAAS_TIER = "free";
+inline constexpr std::uint32_t PAAS_KEY_LIFETIME_DAYS = 90;
+
+// Requests of each burst.
 inline constexpr std::uint64_t STANDARD_TX_REQUESTS = 500;
 inline constexpr std::uint64_t MIXING_REQUESTS = 200;
 inline constexpr std::uint64_t PAAS_KEY_REQUESTS = 100;
-// Pause after the reports of the first and second tests.
+// Pause after the reports of the first and second bursts.
 inline constexpr std::chrono::seconds TEST_PAUSE{2};
 
-// Settings of the run's one HTTP client.
+// Settings of the run's one HTTP client: the longest a request may take, and how many idle
+// connections it keeps for one origin (the run has one: the node), as many as a full burst
+// has requests in flight.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
-inline constexpr std::uint64_t MAX_IDLE_CONNECTIONS_PER_HOST = MAX_CONCURRENT;
+inline constexpr std::uint64_t MAX_IDLE_CONNECTIONS_PER_ORIGIN = MAX_CONCURRENT;
 
 }  // namespace tps

@@ -121,7 +121,7 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
       proxy_environment(std::move(environment)),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
-      pool(event_loop.context(), client_settings.max_idle_connections,
+      pool(event_loop.context(), client_settings.max_idle_per_origin,
            client_settings.idle_lifetime),
       resolver(event_loop.context()),
       in_flight(event_loop.context(), &on_timed_out) {}

@@ -15,7 +15,9 @@ namespace tps {
 
 struct HttpClientSettings {
     std::chrono::milliseconds total_timeout;  // from hand-over to the final answer's head
-    std::uint64_t max_idle_connections;       // idle connections kept per host afterwards
+    // Idle connections kept per origin; also the count of open connections at which those
+    // still swallowing a body are closed before a new one opens.
+    std::uint64_t max_idle_per_origin;
     // An idle connection unused this long is closed.
     std::chrono::milliseconds idle_lifetime = std::chrono::seconds(90);
 };

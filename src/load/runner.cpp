@@ -11,71 +11,69 @@
 namespace tps {
 namespace {
 
-// One request of a test. Until its permit is granted it holds only its job (the index and
-// counted references); the connection, URL and body come into being when the job runs.
-struct RequestTask {
+// What every request of one burst shares: the sender, the permits, and the countdown the
+// runner sleeps on.
+struct Burst {
+    Burst(RequestSender sender, std::shared_ptr<Semaphore> permits, std::uint64_t requests)
+        : send(std::move(sender)),
+          semaphore(std::move(permits)),
+          finished(static_cast<std::ptrdiff_t>(requests)) {}
+
+    RequestSender send;
     std::shared_ptr<Semaphore> semaphore;
-    RequestJob job;
-    std::shared_ptr<std::latch> test_finished;  // counted down once by every task of the test
+    std::latch finished;  // counted down once by every request of the burst
+};
+
+// One request of a burst: its index, until its permit is granted, and then its outcome.
+struct RequestTask {
+    std::uint64_t index = 0;
     std::atomic<bool> finished{false};
-    // The job's latency or error, written once before the countdown and read by the runner
-    // only after the last one. Empty when the task ended without a result.
+    // The latency or error, written once before the countdown and read by the runner only
+    // after the last one. Empty when the send threw before reporting.
     std::optional<Result<Duration>> outcome;
 };
 
-// The permit goes back before the outcome is delivered; whichever ending comes first
-// (the job's report or a failure escaping it) is the only one that counts.
-void finish(RequestTask& task, std::optional<Result<Duration>> outcome) {
+// The permit goes back before the outcome is delivered; whichever ending comes first (the
+// sender's report or a failure escaping it) is the only one that counts.
+void finish(Burst& burst, RequestTask& task, std::optional<Result<Duration>> outcome) {
     if (task.finished.exchange(true)) {
         return;
     }
-    task.semaphore->release();
+    burst.semaphore->release();
     task.outcome = std::move(outcome);
-    task.test_finished->count_down();
-}
-
-void run_with_permit(const std::shared_ptr<RequestTask>& task) {
-    try {
-        task->job([task](Result<Duration> result) { finish(*task, std::move(result)); });
-    } catch (...) {
-        finish(*task, std::nullopt);
-    }
-    // The job has handed everything it needs to the request it started; its own
-    // references to the client and the wallets go now.
-    task->job = nullptr;
+    burst.finished.count_down();
 }
 
 }  // namespace
 
 BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_transactions,
-                               const std::shared_ptr<Semaphore>& semaphore,
-                               RequestFactory request_factory) {
-    // Owned for the call: the workload's references to the client and the wallets go with it.
-    const RequestFactory factory = std::move(request_factory);
+                               const std::shared_ptr<Semaphore>& semaphore, RequestSender send,
+                               ReadClock now) {
+    // Shared with every request: the last one may still be returning from `send` after the
+    // runner has collected its outcome and gone.
+    const auto burst = std::make_shared<Burst>(std::move(send), semaphore, total_transactions);
     std::vector<std::shared_ptr<RequestTask>> tasks;
     tasks.reserve(total_transactions);
-    // The runner sleeps until the last task of the test has finished and then collects
-    // them all in spawn order: the same record as waiting for each in turn, without waking
-    // the runner once per request on the cores that are busy sending the others.
-    const auto test_finished =
-        std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(total_transactions));
 
-    const auto start = MonotonicClock::now();
+    const auto start = now();
     for (std::uint64_t index = 0; index < total_transactions; ++index) {
         auto task = std::make_shared<RequestTask>();
-        task->semaphore = semaphore;
-        task->test_finished = test_finished;
+        task->index = index;
         tasks.push_back(task);
-        try {
-            task->job = factory(index);
-        } catch (...) {
-            task->finished = true;  // no job: ended without a result, holding no permit
-            test_finished->count_down();
-            continue;
-        }
-        semaphore->acquire([task = std::move(task)] { run_with_permit(task); });
+        semaphore->acquire([burst, task = std::move(task)] {
+            try {
+                burst->send(task->index, [burst, task](Result<Duration> result) {
+                    finish(*burst, *task, std::move(result));
+                });
+            } catch (...) {
+                finish(*burst, *task, std::nullopt);
+            }
+        });
     }
-    test_finished->wait();
+    // The runner sleeps until the last request has finished and then collects them all in
+    // index order: the same record as waiting for each in turn, without waking the runner
+    // once per request on the cores that are busy sending the others.
+    burst->finished.wait();
 
     BenchmarkResults results;
     results.test_name = std::string(test_name);
@@ -88,8 +86,9 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
             ++results.failed;  // an error, never shown, or no result at all
         }
     }
-    results.total_duration = duration_between(start, MonotonicClock::now());
+    results.total_duration = duration_between(start, now());
     results.tps = throughput(results.successful, results.total_duration);
+    results.latency = latency_statistics(results.latencies);
     return results;
 }
 

@@ -12,18 +12,23 @@
 
 namespace tps {
 
-// The deferred work of one request: given the completion, it sends the request and
-// reports the request's latency or its error exactly once. Making a job does no I/O.
-using RequestJob = std::function<void(std::function<void(Result<Duration>)> done)>;
+// What a burst sends: called once per request index, when that request's permit has been
+// granted, on whichever thread granted it. It starts the request and reports the request's
+// latency or its error through `done`, exactly once.
+using RequestSender =
+    std::function<void(std::uint64_t index, std::function<void(Result<Duration>)> done)>;
 
-// A test's workload: the job for a request index.
-using RequestFactory = std::function<RequestJob(std::uint64_t index)>;
+// Reads the monotonic clock; a test can supply its own.
+using ReadClock = MonotonicClock::time_point (*)();
 
-// Issues `total_transactions` requests at once, each under one permit of `semaphore`,
-// and collects them in index order. A request that fails, or whose job throws, counts as
-// failed; the record is always complete: successful + failed == total_transactions.
+// Issues `total_transactions` requests at once, each under one permit of `semaphore`; the
+// semaphore grants permits first come, first served, so indices are sent in increasing order.
+// Collects their outcomes in index order. A request that fails, or whose send throws, counts
+// as failed; the record is always complete: successful + failed == total_transactions. The
+// total duration runs from before the first request to after the last outcome, read with
+// `now`.
 BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_transactions,
-                               const std::shared_ptr<Semaphore>& semaphore,
-                               RequestFactory request_factory);
+                               const std::shared_ptr<Semaphore>& semaphore, RequestSender send,
+                               ReadClock now = &MonotonicClock::now);
 
 }  // namespace tps

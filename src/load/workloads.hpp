@@ -1,32 +1,25 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <string_view>
-#include <vector>
 
 #include "load/runner.hpp"
-#include "http/client.hpp"
+#include "node_api/node_api.hpp"
 #include "node_api/wallet.hpp"
-#include "run_parameters.hpp"
 
-// What each throughput test sends. Request i goes from wallet i mod n to wallet
-// (i + 1) mod n, n being the number of wallets; the operations fix everything else.
+// What each burst sends. Request i uses the wallets wallet_pair(wallets, i) picks; the
+// operation fixes everything else.
 namespace tps {
 
-using WalletList = std::vector<Wallet>;
+enum class Operation : std::uint8_t {
+    transaction,  // send_transaction from the pair's first wallet to its second
+    mixing,       // send_mixing_transaction, the same way
+    paas_key,     // generate_paas_key for the pair's first wallet
+};
 
-inline constexpr double TEST_AMOUNT = 0.001;
-
-RequestFactory transaction_workload(std::shared_ptr<HttpClient> client,
-                                    std::shared_ptr<const WalletList> wallets,
-                                    std::string_view base_url = API_BASE_URL);
-
-RequestFactory mixing_workload(std::shared_ptr<HttpClient> client,
-                               std::shared_ptr<const WalletList> wallets,
-                               std::string_view base_url = API_BASE_URL);
-
-RequestFactory paas_key_workload(std::shared_ptr<HttpClient> client,
-                                 std::shared_ptr<const WalletList> wallets,
-                                 std::string_view base_url = API_BASE_URL);
+// The sender of one burst: request i sends `operation` with `amount` (where the operation
+// carries one). With no wallet at all, every request fails before anything is sent.
+RequestSender workload(Operation operation, NodeApi api, std::shared_ptr<const WalletList> wallets,
+                       double amount);
 
 }  // namespace tps

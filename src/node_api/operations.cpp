@@ -3,16 +3,13 @@
 #include <chrono>
 #include <string>
 
-#include "node_api/request_bodies.hpp"
 #include "http/status_text.hpp"
+#include "node_api/request_bodies.hpp"
 #include "node_api/timestamp.hpp"
+#include "run_parameters.hpp"
 
 namespace tps {
 namespace {
-
-constexpr std::uint64_t POOL_SIZE_TARGET = 64;
-constexpr std::string_view PAAS_TIER = "free";
-constexpr std::uint32_t PAAS_KEY_LIFETIME_DAYS = 90;
 
 std::string url_of(std::string_view base_url, std::string_view path) {
     std::string url;
@@ -32,10 +29,9 @@ Result<HttpHead> judged(Result<HttpHead> answer, std::string_view error_prefix) 
 
 // The latency covers everything from `start` to the head: URL, body, timestamp, JSON, the
 // connection and the exchange. The status is examined only after the clock has stopped.
-void post_timed(const std::shared_ptr<HttpClient>& client, MonotonicClock::time_point start,
-                std::string url, std::string body, std::string_view error_prefix,
-                LatencyCompletion done) {
-    post_json(client, std::move(url), std::move(body),
+void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::string url,
+                std::string body, std::string_view error_prefix, LatencyCompletion done) {
+    post_json(api.client, std::move(url), std::move(body),
               [start, error_prefix, done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), error_prefix);
                   if (!verdict.ok()) {
@@ -48,10 +44,9 @@ void post_timed(const std::shared_ptr<HttpClient>& client, MonotonicClock::time_
 
 }  // namespace
 
-void fund_wallet(const std::shared_ptr<HttpClient>& client, std::string_view address,
-                 DoneCompletion done, std::string_view base_url) {
+void fund_wallet(const NodeApi& api, std::string_view address, DoneCompletion done) {
     FaucetRequest request{std::string(address)};
-    post_json(client, url_of(base_url, "/api/v1/faucet"), to_json(request),
+    post_json(api.client, url_of(api.base_url, "/api/v1/faucet"), to_json(request),
               [done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), "Faucet request failed: ");
                   if (!verdict.ok()) {
@@ -62,33 +57,31 @@ void fund_wallet(const std::shared_ptr<HttpClient>& client, std::string_view add
               });
 }
 
-void send_transaction(const std::shared_ptr<HttpClient>& client, std::string_view from,
-                      std::string_view to, double amount, LatencyCompletion done,
-                      std::string_view base_url) {
+void send_transaction(const NodeApi& api, std::string_view from, std::string_view to, double amount,
+                      LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(base_url, "/api/v1/transactions/send");
+    auto url = url_of(api.base_url, "/api/v1/transactions/send");
     TransactionRequest request{std::string(from), std::string(to), amount,
                                rfc3339_utc(std::chrono::system_clock::now())};
-    post_timed(client, start, std::move(url), to_json(request),
+    post_timed(api, start, std::move(url), to_json(request),
                "Transaction failed: ", std::move(done));
 }
 
-void send_mixing_transaction(const std::shared_ptr<HttpClient>& client, std::string_view from,
-                             std::string_view to, double amount, LatencyCompletion done,
-                             std::string_view base_url) {
+void send_mixing_transaction(const NodeApi& api, std::string_view from, std::string_view to,
+                             double amount, LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(base_url, "/api/v1/mixer/send");
+    auto url = url_of(api.base_url, "/api/v1/mixer/send");
     MixingRequest request{std::string(from), std::string(to), amount, POOL_SIZE_TARGET};
-    post_timed(client, start, std::move(url), to_json(request), "Mixing failed: ", std::move(done));
+    post_timed(api, start, std::move(url), to_json(request), "Mixing failed: ", std::move(done));
 }
 
-void generate_paas_key(const std::shared_ptr<HttpClient>& client, std::string_view wallet_address,
-                       LatencyCompletion done, std::string_view base_url) {
+void generate_paas_key(const NodeApi& api, std::string_view wallet_address,
+                       LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(base_url, "/api/v1/privacy/paas/api-keys/generate");
+    auto url = url_of(api.base_url, "/api/v1/privacy/paas/api-keys/generate");
     PaasApiKeyRequest request{std::string(wallet_address), std::string(PAAS_TIER),
                               PAAS_KEY_LIFETIME_DAYS};
-    post_timed(client, start, std::move(url), to_json(request),
+    post_timed(api, start, std::move(url), to_json(request),
                "PaaS key generation failed: ", std::move(done));
 }
 

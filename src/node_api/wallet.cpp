@@ -10,7 +10,7 @@ namespace tps {
 
 namespace {
 
-constexpr std::size_t kAddressBytes = 20;  // 40 hex digits of the 32-byte digest
+constexpr std::size_t ADDRESS_BYTES = 20;  // 40 hex digits of the 32-byte digest
 
 }  // namespace
 
@@ -21,19 +21,42 @@ Wallet Wallet::from_name(std::string_view name) {
     // machine derives the same address from the same name.
     if (EVP_Digest(name.data(), name.size(), digest.data(), &digest_length, EVP_sha256(),
                    nullptr) != 1 ||
-        digest_length < kAddressBytes) {
+        digest_length < ADDRESS_BYTES) {
         // Only an exhausted or broken libcrypto gets here; there is no address to fall back on.
         throw std::runtime_error("SHA-256 digest failed");
     }
 
-    static constexpr std::string_view kHexDigits = "0123456789abcdef";
+    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
     Wallet wallet;
-    wallet.address.reserve(2 * kAddressBytes);
-    for (std::size_t i = 0; i < kAddressBytes; ++i) {
-        wallet.address.push_back(kHexDigits[digest[i] >> 4U]);
-        wallet.address.push_back(kHexDigits[digest[i] & 0x0FU]);
+    wallet.address.reserve(2 * ADDRESS_BYTES);
+    for (std::size_t i = 0; i < ADDRESS_BYTES; ++i) {
+        wallet.address.push_back(HEX_DIGITS[digest[i] >> 4U]);
+        wallet.address.push_back(HEX_DIGITS[digest[i] & 0x0FU]);
     }
     return wallet;
+}
+
+std::string wallet_name(std::uint64_t index) {
+    std::string name = "benchmark_wallet_";
+    name += std::to_string(index);
+    return name;
+}
+
+WalletList derive_wallets(std::uint64_t count) {
+    WalletList wallets;
+    wallets.reserve(count);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        wallets.push_back(Wallet::from_name(wallet_name(index)));
+    }
+    return wallets;
+}
+
+std::optional<WalletPair> wallet_pair(const WalletList& wallets, std::uint64_t index) {
+    const auto count = static_cast<std::uint64_t>(wallets.size());
+    if (count == 0) {
+        return std::nullopt;
+    }
+    return WalletPair{wallets[index % count].address, wallets[(index + 1) % count].address};
 }
 
 }  // namespace tps

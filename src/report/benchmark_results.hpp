@@ -1,15 +1,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/duration.hpp"
+#include "report/latency_statistics.hpp"
 
 namespace tps {
 
-// One throughput test's outcome, assembled once by the load runner after every request
-// task of the test has been collected, and never changed afterwards.
+// One burst's outcome, assembled once by the load runner after every request of the burst
+// has been collected, and never changed afterwards.
 // Invariants: successful + failed == total_transactions; latencies.size() == successful.
 struct BenchmarkResults {
     std::string test_name;               // display name as given, not upper-cased
@@ -19,6 +21,9 @@ struct BenchmarkResults {
     Duration total_duration;             // first spawn to last collection, monotonic clock
     std::vector<Duration> latencies;     // one per success, in request-index order; never sorted
     double tps{};                        // successful / seconds of total_duration, stored once
+    // Taken from `latencies` once, when the record is assembled, and read by the report and the
+    // summary alike; absent when nothing succeeded.
+    std::optional<LatencyStatistics> latency;
 };
 
 }  // namespace tps

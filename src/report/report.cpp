@@ -9,9 +9,6 @@
 namespace tps {
 
 std::string render_report(const BenchmarkResults& results) {
-    // Taken before any row is written: one sorted copy serves every latency row.
-    const auto latency = latency_statistics(results.latencies);
-
     std::string text;
     (text += "\n") += SEPARATOR_LINE;
     text += "📊 " + to_upper_case(results.test_name) + " - BENCHMARK RESULTS\n";
@@ -26,14 +23,14 @@ std::string render_report(const BenchmarkResults& results) {
         "\u23F1\uFE0F  Total Time: " + format_fixed(seconds_of(results.total_duration), 2) + "s\n";
     // The throughput stored when the record was assembled, never recomputed here.
     text += "⚡ Actual TPS: " + format_fixed(results.tps, 2) + "\n";
-    if (latency) {
+    if (const auto& latency = results.latency) {
         text += "\n🕐 Latency Statistics:\n";
         text += "  • Average: " + format_fixed(latency->average_ms, 2) + "ms\n";
-        text += "  • Median (P50): " + format_unsigned(latency->median) + "ms\n";
-        text += "  • Min: " + format_unsigned(latency->min) + "ms\n";
-        text += "  • Max: " + format_unsigned(latency->max) + "ms\n";
-        text += "  • P95: " + format_unsigned(latency->p95) + "ms\n";
-        text += "  • P99: " + format_unsigned(latency->p99) + "ms\n";
+        text += "  • Median (P50): " + format_unsigned(whole_millis(latency->median)) + "ms\n";
+        text += "  • Min: " + format_unsigned(whole_millis(latency->min)) + "ms\n";
+        text += "  • Max: " + format_unsigned(whole_millis(latency->max)) + "ms\n";
+        text += "  • P95: " + format_unsigned(whole_millis(latency->p95)) + "ms\n";
+        text += "  • P99: " + format_unsigned(whole_millis(latency->p99)) + "ms\n";
     }
     text += SEPARATOR_LINE;
     return text;

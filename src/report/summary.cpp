@@ -17,10 +17,10 @@ std::string render_summary(const std::vector<BenchmarkResults>& all_results) {
         text += "\n" + results.test_name + "\n";
         text += "  TPS: " + format_fixed(results.tps, 2) + "\n";
         text += "  Success Rate: " + format_fixed(success_percentage(results), 1) + "%\n";
-        // Same rules as the report, so these equal its Median (P50) and P99 rows.
-        if (const auto latency = latency_statistics(results.latencies)) {
-            text += "  Latency P50: " + format_unsigned(latency->median) +
-                    "ms, P99: " + format_unsigned(latency->p99) + "ms\n";
+        // The same figures as the report's Median (P50) and P99 rows.
+        if (const auto& latency = results.latency) {
+            text += "  Latency P50: " + format_unsigned(whole_millis(latency->median)) +
+                    "ms, P99: " + format_unsigned(whole_millis(latency->p99)) + "ms\n";
         }
     }
     (text += "\n") += SEPARATOR_LINE;

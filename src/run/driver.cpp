@@ -6,8 +6,8 @@
 #include "http/client.hpp"
 #include "report/summary.hpp"
 #include "run/banner.hpp"
+#include "run/bursts.hpp"
 #include "run/preparation.hpp"
-#include "run/test_sequence.hpp"
 #include "run_parameters.hpp"
 
 namespace tps {
@@ -16,18 +16,18 @@ Result<Done> run_driver(EventLoop& loop) {
     print(render_banner(banner_date(std::chrono::system_clock::now())));
 
     auto built = build_http_client(
-        loop, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS_PER_HOST},
+        loop, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS_PER_ORIGIN},
         [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         return std::move(built.error());
     }
-    const std::shared_ptr<HttpClient> client = std::move(built.value());
+    const NodeApi api{std::move(built.value()), std::string(API_BASE_URL)};
 
     const auto wallets = create_wallets();
-    fund_wallets(client, *wallets);
-    warm_up(client, *wallets);
+    (void)fund_wallets(api, *wallets);  // shown by its own line; the run goes on either way
+    warm_up(api, *wallets);
 
-    const auto all_results = run_tests(client, wallets);
+    const auto all_results = run_bursts(api, wallets);
     print_summary(all_results);
     return Done{};
 }

@@ -8,7 +8,7 @@
 namespace tps {
 
 // One whole benchmark run, phase after phase: banner, HTTP client, wallets, funding,
-// warm-up, the three tests, summary. Its only error is an HTTP client that cannot be built;
+// warm-up, the three bursts, summary. Its only error is an HTTP client that cannot be built;
 // failed requests are counted, never an error of the run.
 Result<Done> run_driver(EventLoop& loop);
 

@@ -12,21 +12,17 @@ namespace tps {
 
 std::shared_ptr<const WalletList> create_wallets() {
     print("\n💰 Creating test wallets...\n");
-    auto wallets = std::make_shared<WalletList>();
-    wallets->reserve(WALLET_COUNT);
-    for (std::uint64_t i = 0; i < WALLET_COUNT; ++i) {
-        wallets->push_back(Wallet::from_name("benchmark_wallet_" + std::to_string(i)));
-    }
+    auto wallets = std::make_shared<const WalletList>(derive_wallets(WALLET_COUNT));
     print("✅ Created " + std::to_string(wallets->size()) + " wallets\n");
     return wallets;
 }
 
-int fund_wallets(const std::shared_ptr<HttpClient>& client, const WalletList& wallets) {
+std::uint64_t fund_wallets(const NodeApi& api, const WalletList& wallets) {
     print("\n💸 Funding wallets from faucet...\n");
-    int funded = 0;
+    std::uint64_t funded = 0;
     for (std::uint64_t i = 0; i < FUNDED_WALLET_COUNT && i < wallets.size(); ++i) {
         const auto outcome = wait_for<Done>(
-            [&](DoneCompletion done) { fund_wallet(client, wallets[i].address, std::move(done)); });
+            [&](DoneCompletion done) { fund_wallet(api, wallets[i].address, std::move(done)); });
         if (outcome.ok()) {
             ++funded;
         }
@@ -36,15 +32,15 @@ int fund_wallets(const std::shared_ptr<HttpClient>& client, const WalletList& wa
     return funded;
 }
 
-void warm_up(const std::shared_ptr<HttpClient>& client, const WalletList& wallets) {
-    print("\n🔥 Warming up API with 20 requests...\n");
-    const auto count = static_cast<std::uint64_t>(wallets.size());
-    for (std::uint64_t i = 0; i < WARMUP_REQUESTS && count > 0; ++i) {
-        const Wallet& sender = wallets[i % count];
-        const Wallet& receiver = wallets[(i + 1) % count];
+void warm_up(const NodeApi& api, const WalletList& wallets) {
+    print("\n🔥 Warming up API with " + std::to_string(WARMUP_REQUESTS) + " requests...\n");
+    for (std::uint64_t i = 0; i < WARMUP_REQUESTS; ++i) {
+        const auto pair = wallet_pair(wallets, i);
+        if (!pair) {
+            break;  // no wallet to send from: nothing is sent, as in the bursts
+        }
         (void)wait_for<Latency>([&](LatencyCompletion done) {
-            send_transaction(client, sender.address, receiver.address, WARMUP_AMOUNT,
-                             std::move(done));
+            send_transaction(api, pair->from, pair->to, WARMUP_AMOUNT, std::move(done));
         });
         std::this_thread::sleep_for(WARMUP_INTERVAL);
     }

@@ -1,21 +1,22 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
-#include "load/workloads.hpp"
-#include "http/client.hpp"
+#include "node_api/node_api.hpp"
+#include "node_api/wallet.hpp"
 
-// The phases between the HTTP client and the tests: wallets, funding, warm-up.
+// The phases between the HTTP client and the bursts: wallets, funding, warm-up.
 namespace tps {
 
-// Creates benchmark_wallet_0 .. benchmark_wallet_{WALLET_COUNT-1} and says so.
+// Derives wallets 0 .. WALLET_COUNT - 1 from their names and says so.
 std::shared_ptr<const WalletList> create_wallets();
 
 // Asks the faucet to fund the first wallets, one at a time, pausing after every attempt.
 // Failures are neither shown nor retried; returns how many attempts succeeded.
-int fund_wallets(const std::shared_ptr<HttpClient>& client, const WalletList& wallets);
+std::uint64_t fund_wallets(const NodeApi& api, const WalletList& wallets);
 
 // Sends the paced warm-up transactions, discarding every outcome.
-void warm_up(const std::shared_ptr<HttpClient>& client, const WalletList& wallets);
+void warm_up(const NodeApi& api, const WalletList& wallets);
 
 }  // namespace tps

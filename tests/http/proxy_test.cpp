@@ -5,17 +5,15 @@
 #include <string>
 
 #include "http/proxy.hpp"
+#include "support/fake_environment.hpp"
 
 namespace tps {
 namespace {
 
-using Variables = std::map<std::string, std::string>;
+using Variables = test::Environment;
 
 ProxyEnvironment environment_of(const Variables& variables) {
-    return read_proxy_environment([&variables](const char* name) -> const char* {
-        const auto found = variables.find(name);
-        return found == variables.end() ? nullptr : found->second.c_str();
-    });
+    return read_proxy_environment(test::lookup_in(variables));
 }
 
 struct ProxyCase {

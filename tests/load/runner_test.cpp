@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -88,10 +89,16 @@ class ShuffledCompleter {
     std::thread thread_;
 };
 
-RequestFactory through(ShuffledCompleter& completer) {
-    return [&completer](std::uint64_t index) -> RequestJob {
-        return [&completer, index](Completion done) { completer.submit(index, std::move(done)); };
+RequestSender through(ShuffledCompleter& completer) {
+    return [&completer](std::uint64_t index, Completion done) {
+        completer.submit(index, std::move(done));
     };
+}
+
+// A clock that moves on by two seconds each time it is read.
+std::atomic<int> clock_reads{0};
+MonotonicClock::time_point two_seconds_a_read() {
+    return MonotonicClock::time_point{} + std::chrono::seconds(2) * clock_reads++;
 }
 
 void expect_invariants(const BenchmarkResults& results) {
@@ -130,21 +137,37 @@ TEST(RunnerTest, FailuresAreCountedAndTheirLatenciesLeftOut) {
         }
     }
     EXPECT_EQ(results.latencies, expected);
-    EXPECT_DOUBLE_EQ(results.tps, 20.0 / (static_cast<double>(results.total_duration.secs) +
-                                          results.total_duration.nanos / 1e9));
+    ASSERT_TRUE(results.latency.has_value());
+    EXPECT_EQ(results.latency->min, duration_from_nanos(1'000'000));
+    EXPECT_EQ(results.latency->max, duration_from_nanos(29'000'000));
 }
 
-TEST(RunnerTest, AJobThatThrowsCountsAsFailedAndGivesItsPermitBack) {
+TEST(RunnerTest, TheTotalDurationRunsFromBeforeTheFirstRequestToAfterTheLastOutcome) {
+    clock_reads = 0;
     const auto semaphore = std::make_shared<Semaphore>(2);
-    const RequestFactory factory = [](std::uint64_t index) -> RequestJob {
-        return [index](const Completion& done) {
-            if (index % 2 == 0) {
-                throw std::runtime_error("job broke");
-            }
+    const RequestSender send = [](std::uint64_t index, const Completion& done) {
+        if (index == 3) {
+            done(Error{"refused", {}});
+        } else {
             done(Duration{0, 5'000'000});
-        };
+        }
     };
-    const auto results = run_benchmark("Throwing", 10, semaphore, factory);
+    const auto results = run_benchmark("Clocked", 4, semaphore, send, &two_seconds_a_read);
+
+    EXPECT_EQ(clock_reads, 2);
+    EXPECT_EQ(results.total_duration, (Duration{2, 0}));
+    EXPECT_EQ(results.tps, 1.5);  // successes over the whole duration, failures included
+}
+
+TEST(RunnerTest, ASendThatThrowsCountsAsFailedAndGivesItsPermitBack) {
+    const auto semaphore = std::make_shared<Semaphore>(2);
+    const RequestSender send = [](std::uint64_t index, const Completion& done) {
+        if (index % 2 == 0) {
+            throw std::runtime_error("send broke");
+        }
+        done(Duration{0, 5'000'000});
+    };
+    const auto results = run_benchmark("Throwing", 10, semaphore, send);
 
     expect_invariants(results);
     EXPECT_EQ(results.failed, 5U);
@@ -152,29 +175,13 @@ TEST(RunnerTest, AJobThatThrowsCountsAsFailedAndGivesItsPermitBack) {
     EXPECT_EQ(semaphore->available_permits(), 2U);
 }
 
-TEST(RunnerTest, AFactoryThatThrowsCountsAsFailed) {
-    const auto semaphore = std::make_shared<Semaphore>(2);
-    const RequestFactory factory = [](std::uint64_t index) -> RequestJob {
-        if (index == 1) {
-            throw std::runtime_error("no job");
-        }
-        return [](const Completion& done) { done(Duration{}); };
-    };
-    const auto results = run_benchmark("Factory", 3, semaphore, factory);
-    expect_invariants(results);
-    EXPECT_EQ(results.failed, 1U);
-    EXPECT_EQ(semaphore->available_permits(), 2U);
-}
-
-TEST(RunnerTest, AJobReportingTwiceCountsOnce) {
+TEST(RunnerTest, ARequestReportingTwiceCountsOnce) {
     const auto semaphore = std::make_shared<Semaphore>(1);
-    const RequestFactory factory = [](std::uint64_t) -> RequestJob {
-        return [](const Completion& done) {
-            done(Duration{0, 1});
-            done(Error{"late", {}});
-        };
+    const RequestSender send = [](std::uint64_t, const Completion& done) {
+        done(Duration{0, 1});
+        done(Error{"late", {}});
     };
-    const auto results = run_benchmark("Twice", 4, semaphore, factory);
+    const auto results = run_benchmark("Twice", 4, semaphore, send);
     expect_invariants(results);
     EXPECT_EQ(results.successful, 4U);
     EXPECT_EQ(semaphore->available_permits(), 1U);
@@ -182,28 +189,36 @@ TEST(RunnerTest, AJobReportingTwiceCountsOnce) {
 
 TEST(RunnerTest, ZeroRequestsGiveAnEmptyRecord) {
     const auto semaphore = std::make_shared<Semaphore>(200);
-    int made = 0;
-    const auto results = run_benchmark("Nothing", 0, semaphore, [&](std::uint64_t) -> RequestJob {
-        ++made;
-        return [](const Completion&) {};
-    });
-    EXPECT_EQ(made, 0);
+    int sent = 0;
+    const auto results =
+        run_benchmark("Nothing", 0, semaphore, [&](std::uint64_t, const Completion&) { ++sent; });
+    EXPECT_EQ(sent, 0);
     EXPECT_EQ(results.total_transactions, 0U);
     EXPECT_EQ(results.successful, 0U);
     EXPECT_EQ(results.failed, 0U);
     EXPECT_TRUE(results.latencies.empty());
+    EXPECT_FALSE(results.latency.has_value());
 }
 
-TEST(RunnerTest, FactoryIsCalledOncePerIndexInIncreasingOrderBeforeAnyCollection) {
+TEST(RunnerTest, IndicesAreSentOnceEachInIncreasingOrder) {
+    // Three permits and answers in shuffled batches: later indices wait for permits that
+    // earlier ones hand back in any order, and must still go out in index order.
+    ShuffledCompleter completer(3);
     const auto semaphore = std::make_shared<Semaphore>(3);
-    std::vector<std::uint64_t> calls;
+    std::mutex mutex;
+    std::vector<std::uint64_t> sent;
     const auto results =
-        run_benchmark("Order", 9, semaphore, [&](std::uint64_t index) -> RequestJob {
-            calls.push_back(index);
-            return [](const Completion& done) { done(Duration{}); };
+        run_benchmark("Order", 60, semaphore, [&](std::uint64_t index, Completion done) {
+            {
+                const std::lock_guard lock(mutex);
+                sent.push_back(index);
+            }
+            completer.submit(index, std::move(done));
         });
-    EXPECT_EQ(calls, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(results.successful, 9U);
+    std::vector<std::uint64_t> expected(60);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(results.successful, 60U);
 }
 
 }  // namespace

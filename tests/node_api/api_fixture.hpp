@@ -14,24 +14,16 @@
 #include "http/client.hpp"
 #include "http/event_loop.hpp"
 #include "node_api/operations.hpp"
+#include "support/fake_environment.hpp"
+#include "support/known_wallets.hpp"
 #include "support/stand_in.hpp"
 
 namespace tps::test {
 
-using Environment = std::map<std::string, std::string>;
-
-inline EnvironmentLookup lookup_in(const Environment& environment) {
-    return [environment](const char* name) -> const char* {
-        const auto found = environment.find(name);
-        return found == environment.end() ? nullptr : found->second.c_str();
-    };
-}
-
-// The addresses of benchmark_wallet_0 and benchmark_wallet_1.
 // NOLINTNEXTLINE(cert-err58-cpp)
-inline const std::string WALLET_0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
+inline const std::string WALLET_0{WALLET_0_ADDRESS};
 // NOLINTNEXTLINE(cert-err58-cpp)
-inline const std::string WALLET_1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+inline const std::string WALLET_1{WALLET_1_ADDRESS};
 
 inline std::string faucet_body() {
     return R"({"address":")" + WALLET_0 + R"("})";
@@ -82,26 +74,28 @@ struct ClientFixture {
         return outcomes;
     }
 
+    // The node's operations through this client, at `base`.
+    NodeApi api(const std::string& base) const { return NodeApi{client, base}; }
+
     Result<Done> fund(const std::string& base, const std::string& address) const {
         return wait_for<Done>(
-            [&](DoneCompletion done) { fund_wallet(client, address, std::move(done), base); });
+            [&](DoneCompletion done) { fund_wallet(api(base), address, std::move(done)); });
     }
     Result<Latency> transaction(const std::string& base, const std::string& from,
                                 const std::string& to, double amount = 0.001) const {
         return wait_for<Latency>([&](LatencyCompletion done) {
-            send_transaction(client, from, to, amount, std::move(done), base);
+            send_transaction(api(base), from, to, amount, std::move(done));
         });
     }
     Result<Latency> mixing(const std::string& base, const std::string& from,
                            const std::string& to) const {
         return wait_for<Latency>([&](LatencyCompletion done) {
-            send_mixing_transaction(client, from, to, 0.001, std::move(done), base);
+            send_mixing_transaction(api(base), from, to, 0.001, std::move(done));
         });
     }
     Result<Latency> paas_key(const std::string& base, const std::string& owner) const {
-        return wait_for<Latency>([&](LatencyCompletion done) {
-            generate_paas_key(client, owner, std::move(done), base);
-        });
+        return wait_for<Latency>(
+            [&](LatencyCompletion done) { generate_paas_key(api(base), owner, std::move(done)); });
     }
 
     std::unique_ptr<EventLoop> loop;

@@ -3,32 +3,34 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "node_api/request_bodies.hpp"
 #include "node_api/timestamp.hpp"
+#include "support/known_wallets.hpp"
 
 namespace tps {
 namespace {
 
-constexpr const char* kWallet0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
-constexpr const char* kWallet1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+const std::string WALLET_0(test::WALLET_0_ADDRESS);  // NOLINT(cert-err58-cpp)
+const std::string WALLET_1(test::WALLET_1_ADDRESS);  // NOLINT(cert-err58-cpp)
 
 TEST(RequestBodies, TheRunsFourBodiesByteForByte) {
-    EXPECT_EQ(to_json(FaucetRequest{kWallet0}),
+    EXPECT_EQ(to_json(FaucetRequest{WALLET_0}),
               R"({"address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9"})");
 
     EXPECT_EQ(
-        to_json(TransactionRequest{kWallet0, kWallet1, 0.001, "2025-01-05T09:03:07.120+00:00"}),
+        to_json(TransactionRequest{WALLET_0, WALLET_1, 0.001, "2025-01-05T09:03:07.120+00:00"}),
         R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
         R"("to":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
         R"("amount":0.001,"timestamp":"2025-01-05T09:03:07.120+00:00"})");
 
-    EXPECT_EQ(to_json(MixingRequest{kWallet0, kWallet1, 0.001, 64}),
+    EXPECT_EQ(to_json(MixingRequest{WALLET_0, WALLET_1, 0.001, 64}),
               R"({"from_address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
               R"("to_address":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
               R"("amount":0.001,"pool_size_target":64})");
 
-    EXPECT_EQ(to_json(PaasApiKeyRequest{kWallet0, "free", 90}),
+    EXPECT_EQ(to_json(PaasApiKeyRequest{WALLET_0, "free", 90}),
               R"({"wallet_address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
               R"("tier":"free","expires_days":90})");
 }
@@ -37,7 +39,7 @@ TEST(RequestBodies, TransactionWithTheTimestampWriterItIsSentWith) {
     using namespace std::chrono;
     const system_clock::time_point instant =
         sys_days{year{2025} / January / 5} + 9h + 3min + 7s + 120ms;
-    EXPECT_EQ(to_json(TransactionRequest{kWallet0, kWallet1, 0.001, rfc3339_utc(instant)}),
+    EXPECT_EQ(to_json(TransactionRequest{WALLET_0, WALLET_1, 0.001, rfc3339_utc(instant)}),
               R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
               R"("to":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
               R"("amount":0.001,"timestamp":"2025-01-05T09:03:07.120+00:00"})");

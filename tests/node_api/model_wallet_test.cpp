@@ -68,5 +68,47 @@ TEST(Wallet, HashesTheBytesOfTheViewOnly) {
               "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9");
 }
 
+TEST(WalletList, RunWalletsAreDerivedFromTheirNamesInOrder) {
+    EXPECT_EQ(wallet_name(0), "benchmark_wallet_0");
+    EXPECT_EQ(wallet_name(99), "benchmark_wallet_99");
+    const WalletList wallets = derive_wallets(3);
+    ASSERT_EQ(wallets.size(), 3U);
+    for (std::uint64_t i = 0; i < wallets.size(); ++i) {
+        EXPECT_EQ(wallets[i].address, Wallet::from_name(wallet_name(i)).address);
+    }
+    EXPECT_TRUE(derive_wallets(0).empty());
+}
+
+TEST(WalletPair, RequestIGoesFromWalletIModNToTheNext) {
+    struct Case {
+        std::uint64_t n;
+        std::uint64_t index;
+        std::uint64_t from;
+        std::uint64_t to;
+    };
+    const Case cases[] = {
+        {1, 0, 0, 0},     {1, 1, 0, 0},     {1, 3, 0, 0},  // one wallet sends to itself
+        {3, 0, 0, 1},     {3, 2, 2, 0},     {3, 3, 0, 1},     {3, 7, 1, 2},      {100, 0, 0, 1},
+        {100, 99, 99, 0}, {100, 100, 0, 1}, {100, 201, 1, 2}, {100, 499, 99, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n = " + std::to_string(c.n) + ", index " + std::to_string(c.index));
+        // Distinct stand-in addresses: the pair must name the right entries, not only equal ones.
+        WalletList wallets;
+        for (std::uint64_t i = 0; i < c.n; ++i) {
+            wallets.push_back(Wallet{"address-" + std::to_string(i)});
+        }
+        const auto pair = wallet_pair(wallets, c.index);
+        ASSERT_TRUE(pair.has_value());
+        EXPECT_EQ(pair->from, wallets[c.from].address);
+        EXPECT_EQ(pair->to, wallets[c.to].address);
+    }
+}
+
+TEST(WalletPair, NoWalletGivesNoPair) {
+    EXPECT_FALSE(wallet_pair(WalletList{}, 0).has_value());
+    EXPECT_FALSE(wallet_pair(WalletList{}, 5).has_value());
+}
+
 }  // namespace
 }  // namespace tps

@@ -7,6 +7,7 @@
 
 #include "report/report.hpp"
 #include "report/summary.hpp"
+#include "results_builder.hpp"
 
 namespace tps {
 namespace {
@@ -37,15 +38,7 @@ std::string captured_stdout(Write write) {
 }
 
 BenchmarkResults sample() {
-    BenchmarkResults results;
-    results.test_name = "Standard Transactions";
-    results.total_transactions = 2;
-    results.successful = 1;
-    results.failed = 1;
-    results.total_duration = Duration{1, 0};
-    results.latencies = {Duration{0, 5'000'000}};
-    results.tps = 1.0;
-    return results;
+    return test::results_record("Standard Transactions", 1, 1, Duration{1, 0}, 1.0, {test::ms(5)});
 }
 
 TEST(Print, ReportWritesTheRenderedTextToStandardOutput) {

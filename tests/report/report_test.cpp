@@ -9,44 +9,26 @@
 #include <utility>
 #include <vector>
 
+#include "results_builder.hpp"
+
 namespace tps {
 namespace {
 
-constexpr std::string_view kSeparator =
-    "================================================================================";
-static_assert(kSeparator.size() == 80);
-
-std::string separator_line() {
-    return std::string(kSeparator) + "\n";
-}
-
-// Built by appending: GCC 12 at -O3 takes `"\n" + std::string` (an insert at the front) for an
-// overlapping copy and warns falsely (-Wrestrict).
-std::string blank_then_separator() {
-    std::string text = "\n";
-    text += separator_line();
-    return text;
-}
-
-Duration ms(std::uint32_t millis, std::uint32_t extra_nanos = 0) {
-    return Duration{0, millis * 1'000'000U + extra_nanos};
-}
+using test::blank_then_separator;
+using test::ms;
+using test::separator_line;
 
 TEST(RenderReport, WithLatencies) {
-    BenchmarkResults results;
-    results.test_name = "Standard Transactions";
-    results.total_transactions = 25;
-    results.successful = 21;
-    results.failed = 4;
-    results.total_duration = Duration{1, 750'000'000};
     // In request order, with fractions of a millisecond that every figure drops.
-    results.latencies = {
-        ms(15, 999'999), ms(10),     ms(95, 500'000), ms(10, 1), ms(15),          ms(3, 999'999),
-        ms(10, 250'000), ms(15, 10), ms(40, 999'999), ms(10),    ms(15),          ms(12, 700'000),
-        ms(10),          ms(15),     ms(10),          ms(15, 1), ms(10, 999'999), ms(15),
-        ms(10),          ms(15),     ms(10),
-    };
-    results.tps = 12.0;
+    const BenchmarkResults results = test::results_record(
+        "Standard Transactions", 21, 4, Duration{1, 750'000'000}, 12.0,
+        {
+            ms(15, 999'999), ms(10),          ms(95, 500'000), ms(10, 1),       ms(15),
+            ms(3, 999'999),  ms(10, 250'000), ms(15, 10),      ms(40, 999'999), ms(10),
+            ms(15),          ms(12, 700'000), ms(10),          ms(15),          ms(10),
+            ms(15, 1),       ms(10, 999'999), ms(15),          ms(10),          ms(15),
+            ms(10),
+        });
 
     const std::string expected = blank_then_separator() +
                                  "📊 STANDARD TRANSACTIONS - BENCHMARK RESULTS\n" +
@@ -69,12 +51,8 @@ TEST(RenderReport, WithLatencies) {
 }
 
 TEST(RenderReport, NoSuccessLeavesTheLatencyRowsOut) {
-    BenchmarkResults results;
-    results.test_name = "Privacy Mixing";
-    results.total_transactions = 200;
-    results.failed = 200;
-    results.total_duration = Duration{1, 250'000'000};
-    results.tps = 0.0;
+    const BenchmarkResults results =
+        test::results_record("Privacy Mixing", 0, 200, Duration{1, 250'000'000}, 0.0);
 
     const std::string expected = blank_then_separator() + "📊 PRIVACY MIXING - BENCHMARK RESULTS\n" +
                                  separator_line() +
@@ -88,9 +66,8 @@ TEST(RenderReport, NoSuccessLeavesTheLatencyRowsOut) {
 }
 
 TEST(RenderReport, NoTransactionsPrintNotANumber) {
-    BenchmarkResults results;
-    results.test_name = "PaaS API Keys";
-    results.tps = std::numeric_limits<double>::quiet_NaN();
+    const BenchmarkResults results = test::results_record("PaaS API Keys", 0, 0, Duration{},
+                                                          std::numeric_limits<double>::quiet_NaN());
 
     const std::string expected = blank_then_separator() + "📊 PAAS API KEYS - BENCHMARK RESULTS\n" +
                                  separator_line() +
@@ -105,15 +82,8 @@ TEST(RenderReport, NoTransactionsPrintNotANumber) {
 
 BenchmarkResults record(std::uint64_t successful, std::uint64_t failed,
                         std::vector<Duration> latencies = {}) {
-    BenchmarkResults results;
-    results.test_name = "Standard Transactions";
-    results.total_transactions = successful + failed;
-    results.successful = successful;
-    results.failed = failed;
-    results.total_duration = Duration{2, 500'000'000};
-    results.latencies = std::move(latencies);
-    results.tps = 1.0;
-    return results;
+    return test::results_record("Standard Transactions", successful, failed,
+                                Duration{2, 500'000'000}, 1.0, std::move(latencies));
 }
 
 TEST(RenderReport, Rows) {

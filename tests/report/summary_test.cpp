@@ -9,24 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "results_builder.hpp"
+
 namespace tps {
 namespace {
 
-constexpr std::string_view kSeparator =
-    "================================================================================";
-static_assert(kSeparator.size() == 80);
-
-std::string separator_line() {
-    return std::string(kSeparator) + "\n";
-}
-
-// Built by appending: GCC 12 at -O3 takes `"\n" + std::string` (an insert at the front) for an
-// overlapping copy and warns falsely (-Wrestrict).
-std::string blank_then_separator() {
-    std::string text = "\n";
-    text += separator_line();
-    return text;
-}
+using test::blank_then_separator;
+using test::ms;
+using test::separator_line;
 
 std::string opening() {
     return blank_then_separator() + "📊 COMPREHENSIVE BENCHMARK SUMMARY\n" + separator_line();
@@ -39,30 +29,15 @@ std::string closing() {
            separator_line();
 }
 
-Duration ms(std::uint32_t millis, std::uint32_t extra_nanos = 0) {
-    return Duration{0, millis * 1'000'000U + extra_nanos};
-}
-
-BenchmarkResults record(std::string name, std::uint64_t successful, std::uint64_t failed,
-                        Duration total_duration, double tps, std::vector<Duration> latencies) {
-    BenchmarkResults results;
-    results.test_name = std::move(name);
-    results.total_transactions = successful + failed;
-    results.successful = successful;
-    results.failed = failed;
-    results.total_duration = total_duration;
-    results.latencies = std::move(latencies);
-    results.tps = tps;
-    return results;
-}
+using test::results_record;
 
 TEST(RenderSummary, ThreeTests) {
     const std::vector<BenchmarkResults> all_results = {
         // P50 is the upper of the two middle entries, P99 the last.
-        record("Standard Transactions", 4, 0, Duration{2, 0}, 2.0,
-               {ms(30, 999'999), ms(10), ms(40, 1), ms(20, 500'000)}),
-        record("Privacy Mixing", 0, 200, Duration{1, 0}, 0.0, {}),
-        record("PaaS API Keys", 3, 1, Duration{0, 500'000'000}, 6.0, {ms(9), ms(5), ms(7)}),
+        results_record("Standard Transactions", 4, 0, Duration{2, 0}, 2.0,
+                       {ms(30, 999'999), ms(10), ms(40, 1), ms(20, 500'000)}),
+        results_record("Privacy Mixing", 0, 200, Duration{1, 0}, 0.0, {}),
+        results_record("PaaS API Keys", 3, 1, Duration{0, 500'000'000}, 6.0, {ms(9), ms(5), ms(7)}),
     };
 
     const std::string expected = opening() +
@@ -90,8 +65,8 @@ TEST(RenderSummary, NoTests) {
 
 TEST(RenderSummary, NoTransactionsPrintNotANumber) {
     const std::vector<BenchmarkResults> all_results = {
-        record("Privacy Mixing", 0, 0, Duration{0, 0}, std::numeric_limits<double>::quiet_NaN(),
-               {}),
+        results_record("Privacy Mixing", 0, 0, Duration{0, 0},
+                       std::numeric_limits<double>::quiet_NaN(), {}),
     };
     const std::string expected = opening() +
                                  "\n"
