@@ -11,7 +11,7 @@ namespace {
 
 // The IANA HTTP status code registry with the RFC 9110 names, plus the registered codes of
 // WebDAV and the other extensions that servers commonly send. Sorted by code.
-constexpr std::array<std::pair<long, std::string_view>, 62> kReasonPhrases{{
+constexpr std::array<std::pair<long, std::string_view>, 62> REASON_PHRASES{{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -76,15 +76,15 @@ constexpr std::array<std::pair<long, std::string_view>, 62> kReasonPhrases{{
     {511, "Network Authentication Required"},
 }};
 
-static_assert(std::is_sorted(kReasonPhrases.begin(), kReasonPhrases.end()));
+static_assert(std::is_sorted(REASON_PHRASES.begin(), REASON_PHRASES.end()));
 
 }  // namespace
 
 std::optional<std::string_view> reason_phrase(long code) {
     const auto found =
-        std::lower_bound(kReasonPhrases.begin(), kReasonPhrases.end(), code,
+        std::lower_bound(REASON_PHRASES.begin(), REASON_PHRASES.end(), code,
                          [](const auto& entry, long wanted) { return entry.first < wanted; });
-    if (found == kReasonPhrases.end() || found->first != code) {
+    if (found == REASON_PHRASES.end() || found->first != code) {
         return std::nullopt;
     }
     return found->second;

@@ -11,12 +11,12 @@ namespace tps::json {
 namespace {
 
 // Room for any shortest double in scientific form: sign, 17 digits, ".", "e-308".
-constexpr std::size_t kDoubleBufferSize = 32;
+constexpr std::size_t DOUBLE_BUFFER_SIZE = 32;
 
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    static constexpr std::string_view kHexDigits = "0123456789abcdef";
+    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
     out.push_back('"');
     for (const char c : text) {
         switch (c) {
@@ -45,8 +45,8 @@ void append_string(std::string& out, std::string_view text) {
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte < 0x20U) {
                     out += "\\u00";
-                    out.push_back(kHexDigits[byte >> 4U]);
-                    out.push_back(kHexDigits[byte & 0x0FU]);
+                    out.push_back(HEX_DIGITS[byte >> 4U]);
+                    out.push_back(HEX_DIGITS[byte & 0x0FU]);
                 } else {
                     // UTF-8 sequences pass byte by byte, so non-ASCII text stays as it was.
                     out.push_back(c);
@@ -86,7 +86,7 @@ void append_double(std::string& out, double value) {
     }
 
     // The shortest round-trip digits, taken apart from the scientific form "d.ddde±xx".
-    std::array<char, kDoubleBufferSize> buffer{};
+    std::array<char, DOUBLE_BUFFER_SIZE> buffer{};
     const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                        std::chars_format::scientific);
     const std::string_view text(buffer.data(),

@@ -18,7 +18,7 @@ struct BenchmarkResults {
     std::uint64_t total_transactions{};  // requests issued, one task each
     std::uint64_t successful{};          // tasks that returned a latency
     std::uint64_t failed{};              // tasks that returned an error or ended abnormally
-    Duration total_duration;             // first spawn to last collection, monotonic clock
+    Duration total_duration;             // first request to last collection, monotonic clock
     std::vector<Duration> latencies;     // one per success, in request-index order; never sorted
     double tps{};                        // successful / seconds of total_duration, stored once
     // Taken from `latencies` once, when the record is assembled, and read by the report and the

@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr system_clock::time_point kSecond = sys_days{year{2025} / January / 5} + 9h + 3min + 7s;
+constexpr system_clock::time_point A_SECOND = sys_days{year{2025} / January / 5} + 9h + 3min + 7s;
 
 TEST(Timestamp, FractionHasNoneOr3Or6Or9Digits) {
     struct Case {
@@ -32,7 +32,7 @@ TEST(Timestamp, FractionHasNoneOr3Or6Or9Digits) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(rfc3339_utc(kSecond + c.past_the_second), c.text);
+        EXPECT_EQ(rfc3339_utc(A_SECOND + c.past_the_second), c.text);
     }
 }
 
@@ -63,13 +63,13 @@ TEST(Timestamp, NowIsUtcWithTheNumericOffset) {
 }
 
 TEST(Timestamp, ManyThreadsAtOnceEachGetTheirOwnText) {
-    // Request tasks build bodies on every worker thread; a formatter with shared state would
-    // mix their texts.
+    // A request's body is built on whichever thread grants its permit, the runner's or the
+    // event loop's, both at once in a burst; a formatter with shared state would mix their texts.
     std::vector<std::thread> threads;
     std::vector<int> mismatches(4, 0);
     for (std::size_t t = 0; t < mismatches.size(); ++t) {
         threads.emplace_back([t, &mismatches] {
-            const auto instant = kSecond + hours(24 * 31 * static_cast<int>(t)) + 120ms;
+            const auto instant = A_SECOND + hours(24 * 31 * static_cast<int>(t)) + 120ms;
             const std::string expected = rfc3339_utc(instant);
             for (int i = 0; i < 2000; ++i) {
                 if (rfc3339_utc(instant) != expected) {
@@ -84,7 +84,7 @@ TEST(Timestamp, ManyThreadsAtOnceEachGetTheirOwnText) {
     for (const int count : mismatches) {
         EXPECT_EQ(count, 0);
     }
-    EXPECT_EQ(rfc3339_utc(kSecond + hours(24 * 31 * 3) + 120ms), "2025-04-08T09:03:07.120+00:00");
+    EXPECT_EQ(rfc3339_utc(A_SECOND + hours(24 * 31 * 3) + 120ms), "2025-04-08T09:03:07.120+00:00");
 }
 
 }  // namespace

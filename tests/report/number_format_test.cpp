@@ -16,7 +16,7 @@ struct FixedCase {
 };
 
 TEST(FormatFixed, RoundsTheExactValueHalfToEven) {
-    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double INF = std::numeric_limits<double>::infinity();
     const FixedCase cases[] = {
         // Exact binary halves go to the even digit.
         {1.125, 2, "1.12"},
@@ -41,8 +41,8 @@ TEST(FormatFixed, RoundsTheExactValueHalfToEven) {
         // Values with no digits.
         {std::numeric_limits<double>::quiet_NaN(), 2, "NaN"},
         {-std::numeric_limits<double>::quiet_NaN(), 1, "NaN"},
-        {inf, 2, "inf"},
-        {-inf, 2, "-inf"},
+        {INF, 2, "inf"},
+        {-INF, 2, "-inf"},
     };
     for (const FixedCase& c : cases) {
         EXPECT_EQ(format_fixed(c.value, c.places), c.expected)

@@ -23,7 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Setting up, starting and stopping the stand-in, on top of the command's own time.
-constexpr auto runner_margin = 30s;
+constexpr auto RUNNER_MARGIN = 30s;
 
 struct PrivateNetwork {
     std::vector<std::string> unshare;  // the command that makes one; empty when none works
@@ -85,8 +85,8 @@ PrivateNetwork find_private_network() {
 }
 
 const PrivateNetwork& private_network() {
-    static const PrivateNetwork network = find_private_network();
-    return network;
+    static const PrivateNetwork NETWORK = find_private_network();
+    return NETWORK;
 }
 
 std::string stdout_mode_word(StdoutMode mode) {
@@ -151,7 +151,7 @@ NetnsRun run_in_private_network(const NetnsOptions& options) {
     argv.insert(argv.end(), options.command.begin(), options.command.end());
 
     const pid_t pid = spawn_process(argv, work / "runner.out", work / "runner.err");
-    const auto runner_code = wait_for_exit(pid, options.timeout + runner_margin);
+    const auto runner_code = wait_for_exit(pid, options.timeout + RUNNER_MARGIN);
     if (!runner_code) {
         stop_process(pid, 1s);
         throw std::runtime_error("the namespace runner did not finish in time: " +

@@ -71,8 +71,8 @@ pid_t spawn_process(const std::vector<std::string>& argv, const std::filesystem:
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execvp(arguments[0], arguments.data());
-        static constexpr char message[] = "exec failed\n";
-        [[maybe_unused]] const ssize_t written = ::write(2, message, sizeof message - 1);
+        static constexpr char EXEC_FAILED[] = "exec failed\n";
+        [[maybe_unused]] const ssize_t written = ::write(2, EXEC_FAILED, sizeof EXEC_FAILED - 1);
         ::_exit(127);
     }
     return pid;

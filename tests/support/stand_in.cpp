@@ -12,8 +12,8 @@
 namespace tps::test {
 namespace {
 
-constexpr auto ready_timeout = 10s;
-constexpr auto poll_interval = 10ms;
+constexpr auto READY_TIMEOUT = 10s;
+constexpr auto POLL_INTERVAL = 10ms;
 
 std::optional<std::uint16_t> parse_port(const std::string& text) {
     std::uint16_t port = 0;
@@ -47,7 +47,7 @@ StandIn::StandIn(std::vector<std::string> extra_args, std::string binary) {
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     pid = spawn_process(argv, dir / "stdout.txt", dir / "stderr.txt");
 
-    const auto deadline = std::chrono::steady_clock::now() + ready_timeout;
+    const auto deadline = std::chrono::steady_clock::now() + READY_TIMEOUT;
     while (true) {
         if (const auto port = parse_port(read_text_file(dir / "ready"))) {
             port_number = *port;
@@ -62,7 +62,7 @@ StandIn::StandIn(std::vector<std::string> extra_args, std::string binary) {
             exit_code = stop_process(pid, 1s);
             throw std::runtime_error("stand-in node not listening after 10 s: " + stderr_text());
         }
-        std::this_thread::sleep_for(poll_interval);
+        std::this_thread::sleep_for(POLL_INTERVAL);
     }
 }
 
@@ -94,7 +94,7 @@ StandInStats StandIn::wait_for_stats(const std::function<bool(const StandInStats
         if (done(current) || std::chrono::steady_clock::now() >= deadline) {
             return current;
         }
-        std::this_thread::sleep_for(poll_interval);
+        std::this_thread::sleep_for(POLL_INTERVAL);
     }
 }
 

@@ -31,8 +31,8 @@ using Extension = std::unique_ptr<X509_EXTENSION, Freer<X509_EXTENSION_free>>;
 using Bio = std::unique_ptr<BIO, Freer<BIO_free>>;
 using Number = std::unique_ptr<BIGNUM, Freer<BN_free>>;
 
-constexpr long an_hour = 3600;
-constexpr long a_day = 24 * an_hour;
+constexpr long AN_HOUR = 3600;
+constexpr long A_DAY = 24 * AN_HOUR;
 
 void check(bool ok, const std::string& step) {
     if (ok) {
@@ -67,8 +67,8 @@ Certificate make_certificate(EVP_PKEY* key, const char* common_name, X509* issue
     check(serial && BN_rand(serial.get(), 63, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
               BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(raw)) != nullptr,
           "serial");
-    check(X509_gmtime_adj(X509_getm_notBefore(raw), -an_hour) != nullptr &&
-              X509_gmtime_adj(X509_getm_notAfter(raw), a_day) != nullptr,
+    check(X509_gmtime_adj(X509_getm_notBefore(raw), -AN_HOUR) != nullptr &&
+              X509_gmtime_adj(X509_getm_notAfter(raw), A_DAY) != nullptr,
           "validity");
     check(X509_set_pubkey(raw, key) == 1, "public key");
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the lint tools (scripts/install-deps.sh lint), then checks every C++ file git tracks:
+# clang-format against .clang-format (nothing is rewritten), and clang-tidy against .clang-tidy,
+# naming check included, over the compile commands of the release preset (configured here when
+# it is not yet). Exits non-zero on the first kind of finding; clang-tidy takes a while.
+#
+# Usage: scripts/lint.sh [FILE]...    (no file: the whole tree)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh lint
+
+if [[ $# -gt 0 ]]; then
+  files=("$@")
+else
+  mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
+fi
+
+echo "== clang-format: ${#files[@]} files"
+clang-format --dry-run --Werror "${files[@]}"
+
+if [[ ! -f build/release/compile_commands.json ]]; then
+  cmake --preset release >/dev/null
+fi
+mapfile -t units < <(printf '%s\n' "${files[@]}" | grep '\.cpp$' || true)
+echo "== clang-tidy: ${#units[@]} translation units (headers through them)"
+findings=$(mktemp)
+trap 'rm -f "$findings"' EXIT
+status=0
+printf '%s\n' "${units[@]}" |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p build/release --quiet >"$findings" 2>/dev/null || status=$?
+cat "$findings"
+if [[ $status -ne 0 ]] || grep -q ': error: ' "$findings"; then
+  echo "lint: clang-tidy found the above (status $status)" >&2
+  exit 1
+fi
+echo "lint: clean"
