@@ -24,8 +24,10 @@ struct Burst {
     std::latch finished;  // counted down once by every request of the burst
 };
 
-// One request of a burst: its index, until its permit is granted, and then its outcome.
+// One request of a burst: its index, until its permit is granted, and then its outcome. It
+// holds the burst, so the closures that start and finish it capture the task alone.
 struct RequestTask {
+    std::shared_ptr<Burst> burst;
     std::uint64_t index = 0;
     std::atomic<bool> finished{false};
     // The latency or error, written once before the countdown and read by the runner only
@@ -35,13 +37,13 @@ struct RequestTask {
 
 // The permit goes back before the outcome is delivered; whichever ending comes first (the
 // sender's report or a failure escaping it) is the only one that counts.
-void finish(Burst& burst, RequestTask& task, std::optional<Result<Duration>> outcome) {
+void finish(RequestTask& task, std::optional<Result<Duration>> outcome) {
     if (task.finished.exchange(true)) {
         return;
     }
-    burst.semaphore->release();
+    task.burst->semaphore->release();
     task.outcome = std::move(outcome);
-    burst.finished.count_down();
+    task.burst->finished.count_down();
 }
 
 }  // namespace
@@ -58,15 +60,16 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
     const auto start = now();
     for (std::uint64_t index = 0; index < total_transactions; ++index) {
         auto task = std::make_shared<RequestTask>();
+        task->burst = burst;
         task->index = index;
         tasks.push_back(task);
-        semaphore->acquire([burst, task = std::move(task)] {
+        semaphore->acquire([task = std::move(task)] {
             try {
-                burst->send(task->index, [burst, task](Result<Duration> result) {
-                    finish(*burst, *task, std::move(result));
+                task->burst->send(task->index, [task](Result<Duration> result) {
+                    finish(*task, std::move(result));
                 });
             } catch (...) {
-                finish(*burst, *task, std::nullopt);
+                finish(*task, std::nullopt);
             }
         });
     }
