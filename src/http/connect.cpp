@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,10 @@ std::string connect_failure(const boost::system::error_code& error, const std::s
     return cause;
 }
 
+std::string resolve_failure(const boost::system::error_code& error, const std::string& host) {
+    return "could not resolve host name \"" + host + "\": " + error.message();
+}
+
 // Starts a connect on a non-blocking socket and returns at once: success, in_progress, or why
 // it failed. (Asio's own connect waits for the outcome, which would block the loop.)
 boost::system::error_code start_connect(tcp::socket& socket, const tcp::endpoint& endpoint) {
@@ -57,10 +62,18 @@ boost::system::error_code pending_socket_error(tcp::socket& socket) {
     return {code, boost::system::system_category()};
 }
 
-bool is_numeric_host(const std::string& host) {
+// The address `host` spells, when it is a numeric one rather than a name.
+std::optional<asio::ip::address> numeric_address(const std::string& host) {
     boost::system::error_code not_numeric;
-    (void)asio::ip::make_address(host, not_numeric);
-    return !not_numeric;
+    const auto address = asio::ip::make_address(host, not_numeric);
+    if (not_numeric) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+bool is_numeric_host(const std::string& host) {
+    return numeric_address(host).has_value();
 }
 
 void secure(const std::shared_ptr<Exchange>& exchange,
@@ -147,8 +160,7 @@ void connected(const std::shared_ptr<Exchange>& exchange,
                     return;
                 }
                 if (error || found.empty()) {
-                    fail(*exchange, "could not resolve host name \"" + exchange->origin.host +
-                                        "\": " + error.message());
+                    fail(*exchange, resolve_failure(error, exchange->origin.host));
                     return;
                 }
                 tunnel(exchange, connection, found.begin()->endpoint().address().to_string());
@@ -168,10 +180,8 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
     const std::string& host = proxy != nullptr ? proxy->host : exchange->origin.host;
     const std::uint16_t port = proxy != nullptr ? proxy->port : exchange->origin.port;
 
-    boost::system::error_code not_numeric;
-    const auto address = asio::ip::make_address(host, not_numeric);
-    if (!not_numeric) {
-        const tcp::endpoint endpoint(address, port);
+    if (const auto address = numeric_address(host)) {
+        const tcp::endpoint endpoint(*address, port);
         boost::system::error_code error;
         connection->socket.open(endpoint.protocol(), error);
         if (error) {
@@ -219,8 +229,7 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
                     return;
                 }
                 if (error) {
-                    fail(*exchange,
-                         "could not resolve host name \"" + host + "\": " + error.message());
+                    fail(*exchange, resolve_failure(error, host));
                     return;
                 }
                 asio::async_connect(connection->socket, found,
