@@ -1,0 +1,253 @@
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "http/descriptors.hpp"
+#include "http/exchange.hpp"
+#include "http/port.hpp"
+#include "http/tls.hpp"
+#include "http/tunnel.hpp"
+
+// Getting a connection for a hop that found none idle in the pool: the name resolved, the
+// socket connected (to the node or to a proxy), the proxy's tunnel opened and TLS set up,
+// as far as each applies; then the request is sent.
+namespace tps::detail {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string connect_failure(const boost::system::error_code& error, const std::string& host,
+                            std::uint16_t port) {
+    std::string cause = "could not connect to " + authority_of(host, port) + ": " + error.message();
+    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
+        cause += " (the process may open at most " + std::to_string(descriptor_limit()) +
+                 " descriptors)";
+    }
+    return cause;
+}
+
+std::string resolve_failure(const boost::system::error_code& error, const std::string& host) {
+    return "could not resolve host name \"" + host + "\": " + error.message();
+}
+
+// Starts a connect on a non-blocking socket and returns at once: success, in_progress, or why
+// it failed. (Asio's own connect waits for the outcome, which would block the loop.)
+boost::system::error_code start_connect(tcp::socket& socket, const tcp::endpoint& endpoint) {
+    if (::connect(socket.native_handle(), endpoint.data(),
+                  static_cast<socklen_t>(endpoint.size())) == 0) {
+        return {};
+    }
+    return {errno, boost::system::system_category()};
+}
+
+// The outcome of a non-blocking connect, once the socket has turned writable.
+boost::system::error_code pending_socket_error(tcp::socket& socket) {
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_ERROR, &code, &length) != 0) {
+        code = errno;
+    }
+    return {code, boost::system::system_category()};
+}
+
+// The address `host` spells, when it is a numeric one rather than a name.
+std::optional<asio::ip::address> numeric_address(const std::string& host) {
+    boost::system::error_code not_numeric;
+    const auto address = asio::ip::make_address(host, not_numeric);
+    if (not_numeric) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+bool is_numeric_host(const std::string& host) {
+    return numeric_address(host).has_value();
+}
+
+void secure(const std::shared_ptr<Exchange>& exchange,
+            const std::shared_ptr<Connection>& connection) {
+    if (!exchange->origin.https) {
+        send(exchange);
+        return;
+    }
+    exchange->stage = Stage::tunnelling;
+    TlsContext& tls = *exchange->client->tls;
+    if (auto failure = load_trust_store(tls); !failure.empty()) {
+        fail(*exchange, std::move(failure));
+        return;
+    }
+    const std::string& host = exchange->origin.host;
+    connection->tls.emplace(connection->socket, tls.context);
+    if (!is_numeric_host(host)) {
+        SSL_set_tlsext_host_name(connection->tls->native_handle(), host.c_str());  // NOLINT
+    }
+    connection->tls->set_verify_callback(asio::ssl::host_name_verification(host));
+    connection->tls->async_handshake(
+        asio::ssl::stream_base::client, [exchange, connection](boost::system::error_code error) {
+            step(exchange, [&] {
+                if (stale(*exchange, connection)) {
+                    return;
+                }
+                if (error) {
+                    fail(*exchange, "TLS handshake failed: " + error.message());
+                    return;
+                }
+                send(exchange);
+            });
+        });
+}
+
+void tunnel(const std::shared_ptr<Exchange>& exchange,
+            const std::shared_ptr<Connection>& connection, const std::string& target_host) {
+    exchange->stage = Stage::tunnelling;
+    open_tunnel(connection, target_host, exchange->origin.port,
+                [exchange, connection](std::string failure) {
+                    step(exchange, [&] {
+                        if (stale(*exchange, connection)) {
+                            return;
+                        }
+                        if (!failure.empty()) {
+                            fail(*exchange, std::move(failure));
+                            return;
+                        }
+                        secure(exchange, connection);
+                    });
+                });
+}
+
+void connected(const std::shared_ptr<Exchange>& exchange,
+               const std::shared_ptr<Connection>& connection) {
+    boost::system::error_code ignored;
+    // Writes never block the loop. (Set already when the client opened the socket itself.) A
+    // request leaves in one write and waits for its answer, so Nagle's algorithm never holds
+    // it back; TLS writes records of its own, so there it is turned off.
+    if (!connection->socket.non_blocking()) {
+        connection->socket.non_blocking(true, ignored);
+    }
+    if (exchange->origin.https) {
+        connection->socket.set_option(tcp::no_delay(true), ignored);
+    }
+    const Proxy* proxy = exchange->origin.proxy;
+    const bool needs_tunnel =
+        proxy != nullptr && (proxy->kind != ProxyKind::http || exchange->origin.https);
+    if (!needs_tunnel) {
+        secure(exchange, connection);
+        return;
+    }
+    const std::string& host = exchange->origin.host;
+    if (proxy->kind != ProxyKind::socks5 || is_numeric_host(host)) {
+        tunnel(exchange, connection, host);
+        return;
+    }
+    // socks5 (not socks5h): the client resolves the name and gives the proxy an address.
+    exchange->client->resolver.async_resolve(
+        host, std::to_string(exchange->origin.port),
+        [exchange, connection](boost::system::error_code error, tcp::resolver::results_type found) {
+            step(exchange, [&] {
+                if (stale(*exchange, connection)) {
+                    return;
+                }
+                if (error || found.empty()) {
+                    fail(*exchange, resolve_failure(error, exchange->origin.host));
+                    return;
+                }
+                tunnel(exchange, connection, found.begin()->endpoint().address().to_string());
+            });
+        });
+}
+
+}  // namespace
+
+void connect(const std::shared_ptr<Exchange>& exchange) {
+    exchange->stage = Stage::connecting;
+    HttpClient& client = *exchange->client;
+    const auto connection = client.pool.open(exchange->origin);
+    client.opened.fetch_add(1, std::memory_order_relaxed);
+    exchange->connection = connection;
+    const Proxy* proxy = exchange->origin.proxy;
+    const std::string& host = proxy != nullptr ? proxy->host : exchange->origin.host;
+    const std::uint16_t port = proxy != nullptr ? proxy->port : exchange->origin.port;
+
+    if (const auto address = numeric_address(host)) {
+        const tcp::endpoint endpoint(*address, port);
+        boost::system::error_code error;
+        connection->socket.open(endpoint.protocol(), error);
+        if (error) {
+            fail(*exchange, connect_failure(error, host, port));
+            return;
+        }
+        // Non-blocking from the start: the connect returns at once, and writes never block the
+        // loop. The connect's outcome is read once the socket is writable (one getsockopt;
+        // Asio's own connect operation polls the socket first, a system call more).
+        connection->socket.non_blocking(true, error);
+        error = start_connect(connection->socket, endpoint);
+        if (!error) {
+            connected(exchange, connection);
+            return;
+        }
+        if (error != asio::error::in_progress && error != asio::error::would_block) {
+            fail(*exchange, connect_failure(error, host, port));
+            return;
+        }
+        connection->socket.async_wait(
+            tcp::socket::wait_write,
+            [exchange, connection, host, port](boost::system::error_code error) {
+                step(exchange, [&] {
+                    if (stale(*exchange, connection)) {
+                        return;
+                    }
+                    if (!error) {
+                        error = pending_socket_error(connection->socket);
+                    }
+                    if (error) {
+                        fail(*exchange, connect_failure(error, host, port));
+                        return;
+                    }
+                    connected(exchange, connection);
+                });
+            });
+        return;
+    }
+    client.resolver.async_resolve(
+        host, std::to_string(port),
+        [exchange, connection, host, port](boost::system::error_code error,
+                                           const tcp::resolver::results_type& found) {
+            step(exchange, [&] {
+                if (stale(*exchange, connection)) {
+                    return;
+                }
+                if (error) {
+                    fail(*exchange, resolve_failure(error, host));
+                    return;
+                }
+                asio::async_connect(connection->socket, found,
+                                    [exchange, connection, host, port](
+                                        boost::system::error_code error, const tcp::endpoint&) {
+                                        step(exchange, [&] {
+                                            if (stale(*exchange, connection)) {
+                                                return;
+                                            }
+                                            if (error) {
+                                                fail(*exchange, connect_failure(error, host, port));
+                                                return;
+                                            }
+                                            connected(exchange, connection);
+                                        });
+                                    });
+            });
+        });
+}
+
+}  // namespace tps::detail

@@ -1,0 +1,146 @@
+#pragma once
+
+// Internal to src/http/: the records of one request under way and of the client that runs it,
+// and the steps of a request's life that its files share. Nothing outside the transport
+// includes this header; the public face is http/client.hpp.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+#include "http/client.hpp"
+#include "http/connection.hpp"
+#include "http/connection_pool.hpp"
+#include "http/deadline_queue.hpp"
+#include "http/event_loop.hpp"
+#include "http/proxy.hpp"
+#include "http/tls.hpp"
+
+namespace tps {
+namespace detail {
+
+// Where a request is in its life. Every handler checks it first: a request that is done (by
+// its answer, an error, its time-out or the client's stop) ignores whatever still arrives.
+enum class Stage {
+    connecting,          // resolving the name, connecting (to the node or a proxy)
+    tunnelling,          // through a proxy's tunnel and into TLS, when either applies
+    writing,             // head and body on their way
+    awaiting_head,       // reading until the final answer's head is complete
+    following_redirect,  // between one hop of a redirect chain and the next
+    done,                // the completion has been called; nothing more happens
+};
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using RequestSerializer = boost::beast::http::request_serializer<boost::beast::http::string_body>;
+
+// One request, from hand-over to its one completion. Kept alive by the handler it waits on.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+    std::shared_ptr<HttpClient> client;
+    Stage stage = Stage::connecting;
+    std::string url;  // of the current hop
+    Request request;  // of the current hop; keeps the body for 307/308
+    std::optional<RequestSerializer> serializer;
+    std::shared_ptr<Connection> connection;  // of the current hop
+    Origin origin;                           // of the current hop
+    unsigned redirects = 0;
+    HttpCompletion done;
+
+    // In the client's queue of requests under way: the total time-out.
+    DeadlineLink deadline_link;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+}  // namespace detail
+
+struct HttpClient {
+    HttpClient(EventLoop& event_loop, const HttpClientSettings& client_settings,
+               ProxyEnvironment environment, std::vector<Proxy> parsed_proxies,
+               std::unique_ptr<TlsContext> tls_context);
+
+    EventLoop& loop;  // borrowed: main owns it and stops it after the run
+    HttpClientSettings settings;
+    ProxyEnvironment proxy_environment;
+    std::vector<Proxy> proxies;  // every proxy variable that is set, taken apart
+    std::unique_ptr<TlsContext> tls;
+    std::atomic<std::uint64_t> opened{0};
+
+    // Requests handed over from other threads, started one per turn of the loop (see
+    // start_next). Guarded by `handed_over_mutex`, held only to push or pop.
+    std::mutex handed_over_mutex;
+    std::deque<std::shared_ptr<detail::Exchange>> handed_over;
+    bool start_scheduled = false;
+
+    // Loop thread only.
+    ConnectionPool pool;
+    boost::asio::ip::tcp::resolver resolver;
+    DeadlineQueue<detail::Exchange> in_flight;
+    bool stopped = false;
+    std::string proxy_origin;             // the origin whose proxy choice is cached below
+    const Proxy* proxy_choice = nullptr;  // null: direct
+};
+
+namespace detail {
+
+// --- endings (exchange.cpp) ---
+
+Error transport_error(const std::string& url, std::string cause);
+
+// Calls the completion with `outcome`, once: a request already done ignores it.
+void finish(Exchange& exchange, Result<HttpHead> outcome);
+
+// Ends the request with a transport error; the connection it held is closed, not reused.
+void fail(Exchange& exchange, std::string cause);
+
+// Runs one step of a request's life. Whatever a step throws (memory running out, above all)
+// ends that request with a transport error; the loop and every other request go on.
+template <class Step>
+void step(const std::shared_ptr<Exchange>& exchange, Step&& body) {
+    try {
+        std::forward<Step>(body)();
+    } catch (const std::bad_alloc&) {
+        fail(*exchange, "out of memory");
+    } catch (const std::exception& failure) {
+        fail(*exchange, failure.what());
+    }
+}
+
+// True when `connection` no longer belongs to what `exchange` is waiting for.
+inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& connection) {
+    return exchange.stage == Stage::done || exchange.connection != connection;
+}
+
+// --- the road of one hop ---
+
+// Makes the current hop's request from `exchange.url` and sends it on a pooled connection
+// or a new one (hop.cpp).
+void begin_hop(const std::shared_ptr<Exchange>& exchange);
+
+// Opens a new connection for the current hop, through its proxy and into TLS as the origin
+// asks, then sends (connect.cpp).
+void connect(const std::shared_ptr<Exchange>& exchange);
+
+// Writes the current hop's request on `exchange.connection` and reads until the final
+// answer's head (send.cpp).
+void send(const std::shared_ptr<Exchange>& exchange);
+
+// Sends the request on to where a redirect's answer on `connection` points (hop.cpp).
+void follow(const std::shared_ptr<Exchange>& exchange,
+            const std::shared_ptr<Connection>& connection, int status);
+
+}  // namespace detail
+}  // namespace tps

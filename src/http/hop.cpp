@@ -1,0 +1,155 @@
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <boost/url/url_view.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http/exchange.hpp"
+#include "http/port.hpp"
+#include "http/tunnel.hpp"
+
+// A hop: the request made for the current URL and sent on its way, and the next hop where a
+// redirect points.
+namespace tps::detail {
+namespace {
+
+namespace http = boost::beast::http;
+namespace urls = boost::urls;
+
+constexpr unsigned MAX_REDIRECTS = 10;
+
+// The proxy for an origin, as the environment read at build time says. Every request of a
+// run goes to the same origin: the cached choice costs one comparison.
+const Proxy* choose_proxy(HttpClient& client, std::string_view origin_text, std::string_view scheme,
+                          const std::string& host) {
+    if (origin_text == client.proxy_origin) {
+        return client.proxy_choice;
+    }
+    client.proxy_origin = std::string(origin_text);
+    client.proxy_choice = nullptr;
+    if (const auto chosen = proxy_for(client.proxy_environment, scheme, host)) {
+        for (const Proxy& proxy : client.proxies) {
+            if (proxy.url == *chosen) {
+                client.proxy_choice = &proxy;
+            }
+        }
+    }
+    return client.proxy_choice;
+}
+
+}  // namespace
+
+// Makes the current hop's request: Host, Accept, and for a POST Content-Type and
+// Content-Length with the body; an http proxy also gets the whole URL as the target.
+void begin_hop(const std::shared_ptr<Exchange>& exchange) {
+    HttpClient& client = *exchange->client;
+    const auto parsed = urls::parse_uri(exchange->url);
+    if (!parsed) {
+        fail(*exchange, "invalid URL: " + parsed.error().message());
+        return;
+    }
+    const urls::url_view& url = *parsed;
+    Origin origin;
+    if (url.scheme_id() == urls::scheme::http) {
+        origin.https = false;
+    } else if (url.scheme_id() == urls::scheme::https) {
+        origin.https = true;
+    } else {
+        fail(*exchange, "unsupported URL scheme \"" + std::string(url.scheme()) + "\"");
+        return;
+    }
+    origin.host = url.host_address();
+    if (origin.host.empty()) {
+        fail(*exchange, "the URL names no host");
+        return;
+    }
+    if (url.has_port()) {
+        const auto port = port_of(url.port());
+        if (!port) {
+            fail(*exchange, "invalid port \"" + std::string(url.port()) + "\"");
+            return;
+        }
+        origin.port = *port;
+    } else {
+        origin.port = origin.https ? 443 : 80;
+    }
+    origin.proxy = choose_proxy(client, url.encoded_origin(), url.scheme(), origin.host);
+
+    std::string_view path = url.encoded_target();
+    std::string target;
+    const bool absolute_form =
+        origin.proxy != nullptr && origin.proxy->kind == ProxyKind::http && !origin.https;
+    if (absolute_form) {
+        target.append(url.encoded_origin());
+    }
+    target.append(path.empty() ? std::string_view("/") : path);
+
+    const http::verb method = exchange->request.method();
+    std::string body = std::move(exchange->request.body());
+    exchange->serializer.reset();
+    http::request<http::string_body> request(method, target, 11);
+    request.set(http::field::host, url.encoded_host_and_port());
+    request.set(http::field::accept, "*/*");
+    if (method == http::verb::post) {
+        request.set(http::field::content_type, "application/json");
+        request.content_length(body.size());
+        request.body() = std::move(body);
+    }
+    if (absolute_form && !origin.proxy->basic_credentials.empty()) {
+        request.set(http::field::proxy_authorization,
+                    basic_authorization(origin.proxy->basic_credentials));
+    }
+    exchange->request = std::move(request);
+    exchange->origin = std::move(origin);
+
+    exchange->connection = client.pool.take(exchange->origin);
+    if (exchange->connection) {
+        send(exchange);
+    } else {
+        connect(exchange);
+    }
+}
+
+// A redirect's answer: the next hop goes where Location says, relative to the current URL,
+// as long as the chain is not too long and the scheme is one the client speaks. The old
+// connection settles on its own (its body swallowed or the connection closed) and never
+// delays the next hop.
+void follow(const std::shared_ptr<Exchange>& exchange,
+            const std::shared_ptr<Connection>& connection, int status) {
+    HttpClient& client = *exchange->client;
+    if (exchange->redirects >= MAX_REDIRECTS) {
+        fail(*exchange, "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
+        return;
+    }
+    const std::string& location = connection->parser->location();
+    const auto reference = urls::parse_uri_reference(location);
+    const auto base = urls::parse_uri(exchange->url);
+    urls::url next;
+    if (!reference || !base || !urls::resolve(*base, *reference, next)) {
+        fail(*exchange, "invalid redirect location \"" + location + "\"");
+        return;
+    }
+    if (next.scheme_id() != urls::scheme::http && next.scheme_id() != urls::scheme::https) {
+        fail(*exchange,
+             "redirect to an unsupported scheme: \"" + std::string(next.buffer()) + "\"");
+        return;
+    }
+    next.remove_fragment();
+    ++exchange->redirects;
+    exchange->stage = Stage::following_redirect;
+    client.pool.settle(connection);
+    exchange->connection.reset();
+    if (status == 301 || status == 302 || status == 303) {
+        // The POST becomes a GET without a body, as browsers and clients have long done.
+        exchange->request.method(http::verb::get);
+        exchange->request.body().clear();
+    }
+    exchange->url = std::string(next.buffer());
+    begin_hop(exchange);
+}
+
+}  // namespace tps::detail
