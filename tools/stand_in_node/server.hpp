@@ -43,9 +43,9 @@ struct Server {
     Stats stats;
     RequestLog log;
     // Arrivals per ledger endpoint, for cycles; counted from 1.
-    std::array<std::atomic<std::uint64_t>, ledger_endpoint_count> arrivals{};
+    std::array<std::atomic<std::uint64_t>, LEDGER_ENDPOINT_COUNT> arrivals{};
     // The body:N answers, built once per endpoint and shared by every answer.
-    std::array<std::shared_ptr<const std::string>, ledger_endpoint_count> large_bodies;
+    std::array<std::shared_ptr<const std::string>, LEDGER_ENDPOINT_COUNT> large_bodies;
     std::atomic<std::uint64_t> next_connection{1};
     std::atomic<bool> stopping{false};
 
