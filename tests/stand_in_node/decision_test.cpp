@@ -25,8 +25,8 @@ struct Case {
     Endpoint endpoint = Endpoint::faucet;
     std::uint64_t arrival = 1;
     http::verb method = http::verb::post;
-    std::string_view target = samples::faucet_path;
-    std::string_view body = samples::faucet_body;
+    std::string_view target = samples::FAUCET_PATH;
+    std::string_view body = samples::FAUCET_BODY;
     unsigned version = 11;
     bool asks_keep_alive = true;
     // What it gets.
@@ -255,7 +255,7 @@ TEST(StandInDecision, InterimHeadsAndKeepAliveFollowRequestAndBehaviour) {
 TEST(StandInDecision, TheDelayIsPassedOnAsChosen) {
     Behaviour behaviour;
     ASSERT_FALSE(apply_rules("delay:5-10", behaviour));
-    const Request request(http::verb::post, samples::faucet_path, 11);
+    const Request request(http::verb::post, samples::FAUCET_PATH, 11);
     const Decision decision = decide(behaviour, Arrival{Endpoint::faucet, 1}, request);
     ASSERT_TRUE(decision.delay);
     EXPECT_EQ(decision.delay->min_ms, 5u);
