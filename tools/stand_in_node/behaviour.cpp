@@ -157,62 +157,66 @@ std::optional<DelayRange> parse_delay(std::string_view text) {
     return DelayRange{*min_ms, *max_ms};
 }
 
+// The body is built once and shared, but keep it to something a test machine holds.
+constexpr std::size_t BODY_SIZE_LIMIT = std::size_t{1} << 30;
+
+std::optional<std::size_t> parse_body_size(std::string_view text) {
+    const auto size = parse_number<std::size_t>(text);
+    return size && *size <= BODY_SIZE_LIMIT ? size : std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_slow_body(std::string_view text) {
+    const auto ms = parse_number<std::uint32_t>(text);
+    return ms && *ms != 0 ? ms : std::nullopt;
+}
+
+std::optional<unsigned> parse_redirect_status(std::string_view text) {
+    const auto status = parse_number<unsigned>(text);
+    return status && is_redirect_status(*status) ? status : std::nullopt;
+}
+
+// Stores what `parse` makes of `argument` in `field`; false, and `field` untouched, when it is
+// not valid.
+template <typename Parse, typename Field>
+bool read_into(std::string_view argument, Parse parse, Field& field) {
+    auto value = parse(argument);
+    if (!value) {
+        return false;
+    }
+    field = std::move(*value);
+    return true;
+}
+
 // Each reads its argument into the behaviour; false when the argument is not valid. An item
 // that is an action also sets the action, after its argument has been read.
 using ApplyArgument = bool (*)(std::string_view argument, Behaviour& behaviour);
 
 bool apply_status(std::string_view argument, Behaviour& behaviour) {
-    const auto status = parse_status(argument);
-    if (!status) {
+    if (!read_into(argument, parse_status, behaviour.status)) {
         return false;
     }
-    behaviour.status = *status;
     behaviour.cycle.clear();
     return true;
 }
 
 bool apply_cycle(std::string_view argument, Behaviour& behaviour) {
-    auto steps = parse_cycle(argument);
-    if (!steps) {
-        return false;
-    }
-    behaviour.cycle = std::move(*steps);
-    return true;
+    return read_into(argument, parse_cycle, behaviour.cycle);
 }
 
 bool apply_delay(std::string_view argument, Behaviour& behaviour) {
-    behaviour.delay = parse_delay(argument);
-    return behaviour.delay.has_value();
+    return read_into(argument, parse_delay, behaviour.delay);
 }
 
-// The body is built once and shared, but keep it to something a test machine holds.
-constexpr std::size_t BODY_SIZE_LIMIT = std::size_t{1} << 30;
-
 bool apply_body(std::string_view argument, Behaviour& behaviour) {
-    const auto size = parse_number<std::size_t>(argument);
-    if (!size || *size > BODY_SIZE_LIMIT) {
-        return false;
-    }
-    behaviour.body_size = *size;
-    return true;
+    return read_into(argument, parse_body_size, behaviour.body_size);
 }
 
 bool apply_interim(std::string_view argument, Behaviour& behaviour) {
-    auto codes = parse_interim(argument);
-    if (!codes) {
-        return false;
-    }
-    behaviour.interim = std::move(*codes);
-    return true;
+    return read_into(argument, parse_interim, behaviour.interim);
 }
 
 bool apply_slow_body(std::string_view argument, Behaviour& behaviour) {
-    const auto ms = parse_number<std::uint32_t>(argument);
-    if (!ms || *ms == 0) {
-        return false;
-    }
-    behaviour.slow_body_ms = *ms;
-    return true;
+    return read_into(argument, parse_slow_body, behaviour.slow_body_ms);
 }
 
 bool apply_redirect(std::string_view argument, Behaviour& behaviour) {
@@ -231,21 +235,11 @@ bool apply_redirect_endless(std::string_view argument, Behaviour& behaviour) {
 }
 
 bool apply_redirect_self(std::string_view argument, Behaviour& behaviour) {
-    const auto status = parse_number<unsigned>(argument);
-    if (!status || !is_redirect_status(*status)) {
-        return false;
-    }
-    behaviour.redirect_status = *status;
-    return true;
+    return read_into(argument, parse_redirect_status, behaviour.redirect_status);
 }
 
 bool apply_raw_head(std::string_view argument, Behaviour& behaviour) {
-    const auto head = parse_raw_head(argument);
-    if (!head) {
-        return false;
-    }
-    behaviour.raw_head = *head;
-    return true;
+    return read_into(argument, parse_raw_head, behaviour.raw_head);
 }
 
 // The words of RULES that take an argument ("WORD:ARGUMENT"). A word without its argument, or
