@@ -269,10 +269,8 @@ net::awaitable<bool> send_stats(Server& server, Connection& connection, const Re
     const bool get = request.method() == http::verb::get;
     const std::string body = get ? stats_json(server.stats) : error_body("method not allowed");
     Answer answer = make_answer(get ? 200 : 405, request.version(),
-                                request.keep_alive() && !server.stopping.load(), body);
-    if (!get) {
-        answer.set(http::field::allow, "GET");
-    }
+                                request.keep_alive() && !server.stopping.load(), body,
+                                get ? Fields{} : Fields{{http::field::allow, "GET"}});
     co_return co_await write_and_keep_open(connection, answer, request);
 }
 
