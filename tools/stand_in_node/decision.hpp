@@ -27,6 +27,8 @@ struct Arrival {
     std::uint64_t number = 0;
 };
 
+// What one request gets. The session carries it out as it is, except that a stopping server
+// closes the connection after the answer whatever keep_alive says.
 struct Decision {
     Action action = Action::answer;
     // Of the answer, the redirect or the endless body's head; 101 for final-101.
@@ -43,6 +45,8 @@ struct Decision {
     std::optional<std::chrono::milliseconds> slow_body;  // an answer's body spread over this
 };
 
+// Touches no socket, counter or clock: the same behaviour, arrival and request always get the
+// same decision; picking a time within the delay is left to the session.
 Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Request& request);
 
 }  // namespace stand_in
