@@ -38,13 +38,13 @@ std::string receive_until(RawConnection& raw, std::string_view marker,
 // The head of an endless answer and at least `chunks` of its chunks; stops early if the
 // connection closes.
 std::string receive_head_and_chunks(RawConnection& raw, std::size_t chunks) {
-    static constexpr std::size_t chunk_size = 12;  // "7\r\n\"tick\"\n\r\n"
+    static constexpr std::size_t CHUNK_SIZE = 12;  // "7\r\n\"tick\"\n\r\n"
     std::string received;
     const auto deadline = Clock::now() + 10s;
     while (Clock::now() < deadline && !raw.peer_closed) {
         received += raw.receive_some(1s);
         const auto body = received.find("\r\n\r\n");
-        if (body != std::string::npos && received.size() - body > chunks * chunk_size) {
+        if (body != std::string::npos && received.size() - body > chunks * CHUNK_SIZE) {
             break;
         }
     }
@@ -54,18 +54,18 @@ std::string receive_head_and_chunks(RawConnection& raw, std::size_t chunks) {
 TEST(StandInBehaviour, FixedStatusForValidBodiesOnlyAndUnknownCodesGetAReason) {
     StandIn node(
         {"--on", "faucet=status:503", "--on", "paas=status:299", "--on", "mixer=status:599"});
-    EXPECT_EQ(http_post(node.port(), faucet_path, faucet_body).status, 503u);
-    EXPECT_EQ(http_post(node.port(), faucet_path, "{}").status, 400u);
-    EXPECT_EQ(http_post(node.port(), transactions_path, transaction_body).status, 200u);
-    const HttpReply unknown = http_post(node.port(), paas_path, paas_body);
+    EXPECT_EQ(http_post(node.port(), FAUCET_PATH, FAUCET_BODY).status, 503u);
+    EXPECT_EQ(http_post(node.port(), FAUCET_PATH, "{}").status, 400u);
+    EXPECT_EQ(http_post(node.port(), TRANSACTIONS_PATH, TRANSACTION_BODY).status, 200u);
+    const HttpReply unknown = http_post(node.port(), PAAS_PATH, PAAS_BODY);
     EXPECT_EQ(unknown.status, 299u);
     EXPECT_EQ(unknown.reason, "Unknown");
-    EXPECT_EQ(http_post(node.port(), mixer_path, mixing_body).status, 599u);
+    EXPECT_EQ(http_post(node.port(), MIXER_PATH, MIXING_BODY).status, 599u);
 }
 
 TEST(StandInBehaviour, StatusesWithoutBodyCarryNone) {
     StandIn node({"--on", "faucet=status:204"});
-    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body);
+    const HttpReply reply = http_post(node.port(), FAUCET_PATH, FAUCET_BODY);
     EXPECT_EQ(reply.status, 204u);
     EXPECT_TRUE(reply.body.empty());
     EXPECT_FALSE(reply.header("Content-Length"));
@@ -76,9 +76,9 @@ TEST(StandInBehaviour, CycleFollowsArrivalsPerEndpoint) {
     HttpConnection connection(node.port());
     std::vector<unsigned> statuses;
     for (int i = 0; i < 7; ++i) {
-        statuses.push_back(connection.post(transactions_path, transaction_body).status);
+        statuses.push_back(connection.post(TRANSACTIONS_PATH, TRANSACTION_BODY).status);
         // Another endpoint's arrivals do not move the cycle.
-        EXPECT_EQ(connection.post(mixer_path, mixing_body).status, 200u);
+        EXPECT_EQ(connection.post(MIXER_PATH, MIXING_BODY).status, 200u);
     }
     EXPECT_EQ(statuses, (std::vector<unsigned>{200, 200, 500, 200, 200, 500, 200}));
     EXPECT_EQ(node.stats().answers(500), 2u);
@@ -89,10 +89,10 @@ TEST(StandInBehaviour, CycleStepsCanDropTheConnection) {
     // what a client that must never send a request twice has to cope with.
     StandIn node({"--on", "transactions=cycle:200/close"});
     HttpConnection connection(node.port());
-    EXPECT_EQ(connection.post(transactions_path, transaction_body).status, 200u);
-    const HttpReply dropped = connection.post(transactions_path, transaction_body);
+    EXPECT_EQ(connection.post(TRANSACTIONS_PATH, TRANSACTION_BODY).status, 200u);
+    const HttpReply dropped = connection.post(TRANSACTIONS_PATH, TRANSACTION_BODY);
     EXPECT_FALSE(dropped.ok()) << dropped.status << " " << dropped.body;
-    EXPECT_EQ(http_post(node.port(), transactions_path, transaction_body).status, 200u);
+    EXPECT_EQ(http_post(node.port(), TRANSACTIONS_PATH, TRANSACTION_BODY).status, 200u);
 
     const StandInStats stats = node.stats();
     EXPECT_EQ(stats.requests.transactions, 3u);
@@ -106,7 +106,7 @@ TEST(StandInBehaviour, CycleStepsCanDropTheConnection) {
 TEST(StandInBehaviour, FixedDelayHoldsTheAnswerAtLeastThatLong) {
     StandIn node({"--on", "mixer=delay:150"});
     const auto start = Clock::now();
-    EXPECT_EQ(http_post(node.port(), mixer_path, mixing_body).status, 200u);
+    EXPECT_EQ(http_post(node.port(), MIXER_PATH, MIXING_BODY).status, 200u);
     EXPECT_GE(Clock::now() - start, 150ms);
     const auto requests = node.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -117,7 +117,7 @@ TEST(StandInBehaviour, FixedDelayHoldsTheAnswerAtLeastThatLong) {
 TEST(StandInBehaviour, RandomDelayStaysWithinItsBounds) {
     StandIn node({"--on", "all=delay:20-60"});
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(http_post(node.port(), paas_path, paas_body).status, 200u);
+        EXPECT_EQ(http_post(node.port(), PAAS_PATH, PAAS_BODY).status, 200u);
     }
     for (const LoggedRequest& request : node.requests()) {
         ASSERT_TRUE(request.answer_ns);
@@ -129,7 +129,7 @@ TEST(StandInBehaviour, RandomDelayStaysWithinItsBounds) {
 
 TEST(StandInBehaviour, HangNeverAnswersAndEndsWhenTheClientLeaves) {
     StandIn node({"--on", "faucet=hang"});
-    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body, 300ms);
+    const HttpReply reply = http_post(node.port(), FAUCET_PATH, FAUCET_BODY, 300ms);
     EXPECT_NE(reply.error.find("timed out"), std::string::npos) << reply.error;
     const StandInStats after = node.wait_for_stats(
         [](const StandInStats& s) { return s.hung == 1 && s.connections_open == 0; });
@@ -145,7 +145,7 @@ TEST(StandInBehaviour, HangNeverAnswersAndEndsWhenTheClientLeaves) {
 TEST(StandInBehaviour, CloseDropsTheConnectionWithoutAnswer) {
     StandIn node({"--on", "faucet=close"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
     EXPECT_EQ(raw.receive_until_closed(5s), "");
     EXPECT_TRUE(raw.peer_closed);
     EXPECT_EQ(node.stats().closed_without_answer, 1u);
@@ -154,17 +154,17 @@ TEST(StandInBehaviour, CloseDropsTheConnectionWithoutAnswer) {
 TEST(StandInBehaviour, MalformedAnswerIsNotHttp) {
     StandIn node({"--on", "faucet=malformed"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
     EXPECT_EQ(raw.receive_until_closed(5s), "HELLO\r\n\r\n");
     EXPECT_TRUE(raw.peer_closed);
-    EXPECT_FALSE(http_post(node.port(), faucet_path, faucet_body).ok());
+    EXPECT_FALSE(http_post(node.port(), FAUCET_PATH, FAUCET_BODY).ok());
     EXPECT_EQ(node.stats().malformed, 2u);
 }
 
 TEST(StandInBehaviour, EndlessBodyKeepsSendingUntilTheClientLeaves) {
     StandIn node({"--on", "transactions=endless-body,status:201"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(transactions_path, transaction_body)));
+    ASSERT_TRUE(raw.send(raw_post(TRANSACTIONS_PATH, TRANSACTION_BODY)));
     const std::string received = receive_head_and_chunks(raw, 3);
     EXPECT_EQ(received.rfind("HTTP/1.1 201 Created\r\n", 0), 0u) << received;
     EXPECT_NE(received.find("Transfer-Encoding: chunked"), std::string::npos);
@@ -179,15 +179,15 @@ TEST(StandInBehaviour, EndlessBodyKeepsSendingUntilTheClientLeaves) {
 TEST(StandInBehaviour, RedirectToAnotherPathThatAnswersNormally) {
     StandIn node({"--on", "transactions=redirect:307:/__stand_in/ok", "--on",
                   "mixer=redirect:302:/api/v1/faucet"});
-    const HttpReply first = http_post(node.port(), transactions_path, transaction_body);
+    const HttpReply first = http_post(node.port(), TRANSACTIONS_PATH, TRANSACTION_BODY);
     EXPECT_EQ(first.status, 307u);
     ASSERT_EQ(first.header("Location"), "/__stand_in/ok");
-    EXPECT_EQ(http_post(node.port(), *first.header("Location"), transaction_body).status, 200u);
+    EXPECT_EQ(http_post(node.port(), *first.header("Location"), TRANSACTION_BODY).status, 200u);
 
-    const HttpReply second = http_post(node.port(), mixer_path, mixing_body);
+    const HttpReply second = http_post(node.port(), MIXER_PATH, MIXING_BODY);
     EXPECT_EQ(second.status, 302u);
     ASSERT_EQ(second.header("Location"), "/api/v1/faucet");
-    EXPECT_EQ(http_post(node.port(), *second.header("Location"), faucet_body).status, 200u);
+    EXPECT_EQ(http_post(node.port(), *second.header("Location"), FAUCET_BODY).status, 200u);
 
     const StandInStats stats = node.stats();
     EXPECT_EQ(stats.requests.ok, 1u);
@@ -197,33 +197,33 @@ TEST(StandInBehaviour, RedirectToAnotherPathThatAnswersNormally) {
 TEST(StandInBehaviour, RedirectToItselfLoops) {
     StandIn node({"--on", "paas=redirect-self:302"});
     for (int hop = 0; hop < 3; ++hop) {
-        const HttpReply reply = http_post(node.port(), paas_path, paas_body);
+        const HttpReply reply = http_post(node.port(), PAAS_PATH, PAAS_BODY);
         EXPECT_EQ(reply.status, 302u);
-        EXPECT_EQ(reply.header("Location"), std::string(paas_path));
+        EXPECT_EQ(reply.header("Location"), std::string(PAAS_PATH));
     }
 }
 
 TEST(StandInBehaviour, ConnectionCloseOnEveryAnswer) {
     StandIn node({"--on", "all=connection-close"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, "{}")));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, "{}")));
     const std::string answer = raw.receive_until_closed(5s);
     EXPECT_TRUE(raw.peer_closed);
     EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
 
-    const HttpReply reply = http_post(node.port(), mixer_path, mixing_body);
+    const HttpReply reply = http_post(node.port(), MIXER_PATH, MIXING_BODY);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_FALSE(reply.keep_alive);
 }
 
 TEST(StandInBehaviour, LargeBodyOfExactSize) {
     StandIn node({"--on", "faucet=body:100000"});
-    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body);
+    const HttpReply reply = http_post(node.port(), FAUCET_PATH, FAUCET_BODY);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.body.size(), 100000u);
     // Only success answers are padded.
-    EXPECT_LT(http_post(node.port(), faucet_path, "{}").body.size(), 1000u);
+    EXPECT_LT(http_post(node.port(), FAUCET_PATH, "{}").body.size(), 1000u);
 }
 
 TEST(StandInBehaviour, KeepAliveByDefaultAndClosedForHttp10WithoutIt) {
@@ -231,7 +231,7 @@ TEST(StandInBehaviour, KeepAliveByDefaultAndClosedForHttp10WithoutIt) {
     {
         HttpConnection connection(node.port());
         for (int i = 0; i < 5; ++i) {
-            const HttpReply reply = connection.post(faucet_path, faucet_body);
+            const HttpReply reply = connection.post(FAUCET_PATH, FAUCET_BODY);
             EXPECT_EQ(reply.status, 200u);
             EXPECT_TRUE(reply.keep_alive);
         }
@@ -240,8 +240,8 @@ TEST(StandInBehaviour, KeepAliveByDefaultAndClosedForHttp10WithoutIt) {
 
     HttpRequest old;
     old.version = 10;
-    old.target = std::string(faucet_path);
-    old.body = std::string(faucet_body);
+    old.target = std::string(FAUCET_PATH);
+    old.body = std::string(FAUCET_BODY);
     const HttpReply reply = http_request(node.port(), old);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_FALSE(reply.keep_alive);
@@ -253,17 +253,17 @@ TEST(StandInBehaviour, ExpectContinueGetsAnInterimAnswer) {
     ASSERT_TRUE(
         raw.send("POST /api/v1/faucet HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
                  "Content-Length: " +
-                 std::to_string(faucet_body.size()) + "\r\n\r\n"));
+                 std::to_string(FAUCET_BODY.size()) + "\r\n\r\n"));
     const std::string interim = raw.receive_some(5s);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
-    ASSERT_TRUE(raw.send(faucet_body));
+    ASSERT_TRUE(raw.send(FAUCET_BODY));
     EXPECT_EQ(raw.receive_some(5s).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 }
 
 TEST(StandInBehaviour, CutHeadEndsWithoutTheBlankLine) {
     StandIn node({"--on", "faucet=cut-head"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
     EXPECT_EQ(raw.receive_until_closed(5s), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n");
     EXPECT_TRUE(raw.peer_closed);
     EXPECT_EQ(node.stats().malformed, 1u);
@@ -287,7 +287,7 @@ TEST(StandInBehaviour, RawHeadsAreWrittenByteForByteThenClosed) {
     for (const Case& entry : cases) {
         StandIn node({"--on", "mixer=raw-head:" + entry.name});
         RawConnection raw(node.port());
-        ASSERT_TRUE(raw.send(raw_post(mixer_path, mixing_body)));
+        ASSERT_TRUE(raw.send(raw_post(MIXER_PATH, MIXING_BODY)));
         EXPECT_EQ(raw.receive_until_closed(5s), entry.bytes) << entry.name;
         EXPECT_TRUE(raw.peer_closed) << entry.name;
         EXPECT_EQ(node.stats().malformed, 1u) << entry.name;
@@ -297,7 +297,7 @@ TEST(StandInBehaviour, RawHeadsAreWrittenByteForByteThenClosed) {
 TEST(StandInBehaviour, HugeHeadIsAValidHeadOfAboutAMebibyte) {
     StandIn node({"--on", "paas=raw-head:huge-head"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(paas_path, paas_body)));
+    ASSERT_TRUE(raw.send(raw_post(PAAS_PATH, PAAS_BODY)));
     const std::string head = raw.receive_until_closed(10s);
     EXPECT_TRUE(raw.peer_closed);
     EXPECT_GE(head.size(), std::size_t{1} << 20);
@@ -311,19 +311,19 @@ TEST(StandInBehaviour, HugeHeadIsAValidHeadOfAboutAMebibyte) {
 
 TEST(StandInBehaviour, InterimHeadsPrecedeEveryAnswerButNotForHttp10) {
     StandIn node({"--on", "transactions=interim:100/103/150,status:201"});
-    static constexpr std::string_view interims =
+    static constexpr std::string_view INTERIMS =
         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\n\r\n"
         "HTTP/1.1 150 Unknown\r\n\r\n";
     RawConnection raw(node.port());
     for (int round = 0; round < 2; ++round) {  // the connection stays open
-        ASSERT_TRUE(raw.send(raw_post(transactions_path, transaction_body)));
+        ASSERT_TRUE(raw.send(raw_post(TRANSACTIONS_PATH, TRANSACTION_BODY)));
         const std::string received = receive_until(raw, "}");
-        EXPECT_EQ(received.rfind(std::string(interims) + "HTTP/1.1 201 Created\r\n", 0), 0u)
+        EXPECT_EQ(received.rfind(std::string(INTERIMS) + "HTTP/1.1 201 Created\r\n", 0), 0u)
             << received;
         EXPECT_FALSE(raw.peer_closed);
     }
     RawConnection old(node.port());
-    ASSERT_TRUE(old.send(raw_post(transactions_path, transaction_body, "1.0")));
+    ASSERT_TRUE(old.send(raw_post(TRANSACTIONS_PATH, TRANSACTION_BODY, "1.0")));
     const std::string answer = old.receive_until_closed(5s);
     EXPECT_EQ(answer.rfind("HTTP/1.0 201 Created\r\n", 0), 0u) << answer;
     EXPECT_EQ(node.stats().answers(201), 3u);
@@ -332,7 +332,7 @@ TEST(StandInBehaviour, InterimHeadsPrecedeEveryAnswerButNotForHttp10) {
 TEST(StandInBehaviour, Final101IsFollowedBySilenceUntilTheClientLeaves) {
     StandIn node({"--on", "faucet=final-101"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
     EXPECT_EQ(receive_until(raw, "\r\n\r\n"),
               "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n");
     EXPECT_EQ(raw.receive_some(300ms), "");
@@ -353,10 +353,10 @@ TEST(StandInBehaviour, RedirectsWithUnusualCodesAndAbsoluteLocations) {
         std::string location;
     };
     const std::vector<Case> cases = {
-        {"faucet", faucet_path, faucet_body, 300, "ftp://127.0.0.1:1/x"},
-        {"transactions", transactions_path, transaction_body, 304, "http://127.0.0.1:1/ok"},
-        {"mixer", mixer_path, mixing_body, 306, "http://localhost:1/a?b=c"},
-        {"paas", paas_path, paas_body, 399, "/__stand_in/ok"},
+        {"faucet", FAUCET_PATH, FAUCET_BODY, 300, "ftp://127.0.0.1:1/x"},
+        {"transactions", TRANSACTIONS_PATH, TRANSACTION_BODY, 304, "http://127.0.0.1:1/ok"},
+        {"mixer", MIXER_PATH, MIXING_BODY, 306, "http://localhost:1/a?b=c"},
+        {"paas", PAAS_PATH, PAAS_BODY, 399, "/__stand_in/ok"},
     };
     std::vector<std::string> arguments;
     for (const Case& entry : cases) {
@@ -378,7 +378,7 @@ TEST(StandInBehaviour, RedirectsWithUnusualCodesAndAbsoluteLocations) {
 TEST(StandInBehaviour, RedirectWithAnEndlessBody) {
     StandIn node({"--on", "faucet=redirect-endless:302:http://127.0.0.1:1/next"});
     RawConnection raw(node.port());
-    ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
     const std::string received = receive_head_and_chunks(raw, 2);
     EXPECT_EQ(received.rfind("HTTP/1.1 302 Found\r\n", 0), 0u) << received;
     EXPECT_NE(received.find("\r\nLocation: http://127.0.0.1:1/next\r\n"), std::string::npos)
@@ -397,7 +397,7 @@ TEST(StandInBehaviour, SlowBodyArrivesOverTheChosenTimeAfterAPromptHead) {
     RawConnection raw(node.port());
     for (int round = 0; round < 2; ++round) {  // keep-alive as usual
         const auto sent = Clock::now();
-        ASSERT_TRUE(raw.send(raw_post(faucet_path, faucet_body)));
+        ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
         std::string received = receive_until(raw, "\r\n\r\n");
         const auto head_seen = Clock::now();
         const std::size_t head_end = received.find("\r\n\r\n");

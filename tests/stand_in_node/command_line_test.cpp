@@ -17,7 +17,7 @@ Behaviour parsed(const std::string& rules) {
     return behaviour;
 }
 
-TEST(StandInBehaviourSpec, EachItemSetsWhatItNames) {
+TEST(StandInBehaviourRules, EachItemSetsWhatItNames) {
     EXPECT_EQ(parsed("status:503").status, 503u);
     EXPECT_EQ(parsed("status:599").status, 599u);
 
@@ -65,7 +65,7 @@ TEST(StandInBehaviourSpec, EachItemSetsWhatItNames) {
     EXPECT_EQ(combined.action, Action::answer);
 }
 
-TEST(StandInBehaviourSpec, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
+TEST(StandInBehaviourRules, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
     struct Case {
         std::string rules;
         Action action;
@@ -96,7 +96,7 @@ TEST(StandInBehaviourSpec, RedirectsTakeAny3xxAndAnyLocationAsGiven) {
     }
 }
 
-TEST(StandInBehaviourSpec, RawWritingActionsAndModifiers) {
+TEST(StandInBehaviourRules, RawWritingActionsAndModifiers) {
     EXPECT_EQ(parsed("cut-head").action, Action::cut_head);
     EXPECT_EQ(parsed("final-101").action, Action::final_101);
 
@@ -127,7 +127,7 @@ TEST(StandInBehaviourSpec, RawWritingActionsAndModifiers) {
     EXPECT_FALSE(parsed("default").slow_body_ms);
 }
 
-TEST(StandInBehaviourSpec, StatusAndCycleReplaceEachOther) {
+TEST(StandInBehaviourRules, StatusAndCycleReplaceEachOther) {
     EXPECT_TRUE(parsed("cycle:200/500,status:503").cycle.empty());
     Behaviour behaviour = parsed("status:503");
     ASSERT_FALSE(apply_rules("cycle:200/500", behaviour));
@@ -137,7 +137,7 @@ TEST(StandInBehaviourSpec, StatusAndCycleReplaceEachOther) {
     EXPECT_EQ(behaviour.status, 200u);
 }
 
-TEST(StandInBehaviourSpec, InvalidSpecsAreRefusedAndChangeNothing) {
+TEST(StandInBehaviourRules, InvalidRulesAreRefusedAndChangeNothing) {
     const std::vector<std::string> invalid = {
         "",
         "status",

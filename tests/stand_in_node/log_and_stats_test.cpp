@@ -18,20 +18,20 @@ TEST(StandInRequestLog, RecordsEachRequestAsReceived) {
     StandIn node;
     HttpConnection connection(node.port());
     HttpRequest request;
-    request.target = std::string(faucet_path);
-    request.body = std::string(faucet_body);
+    request.target = std::string(FAUCET_PATH);
+    request.body = std::string(FAUCET_BODY);
     request.headers = {{"X-Mixed-Case", "One"}, {"x-mixed-case", "Two"}};
     ASSERT_EQ(connection.request(request).status, 200u);
     ASSERT_EQ(connection.post("/nowhere", "[1]").status, 404u);
-    ASSERT_EQ(http_post(node.port(), transactions_path, "{}").status, 400u);
+    ASSERT_EQ(http_post(node.port(), TRANSACTIONS_PATH, "{}").status, 400u);
 
     const std::vector<LoggedRequest> log = node.requests();
     ASSERT_EQ(log.size(), 3u);
     const LoggedRequest& first = log[0];
     EXPECT_EQ(first.method, "POST");
-    EXPECT_EQ(first.target, faucet_path);
+    EXPECT_EQ(first.target, FAUCET_PATH);
     EXPECT_EQ(first.version, "1.1");
-    EXPECT_EQ(first.body, faucet_body);
+    EXPECT_EQ(first.body, FAUCET_BODY);
     EXPECT_EQ(first.endpoint, "faucet");
     EXPECT_EQ(first.status, 200u);
     EXPECT_EQ(first.outcome, "answered");
@@ -41,7 +41,7 @@ TEST(StandInRequestLog, RecordsEachRequestAsReceived) {
                                  {"X-Mixed-Case", "One"},
                                  {"x-mixed-case", "Two"},
                                  {"Content-Type", "application/json"},
-                                 {"Content-Length", std::to_string(faucet_body.size())}};
+                                 {"Content-Length", std::to_string(FAUCET_BODY.size())}};
     EXPECT_EQ(first.headers, expected);
 
     EXPECT_EQ(log[1].endpoint, "other");
@@ -56,7 +56,7 @@ TEST(StandInRequestLog, BodiesAreKeptByteForByte) {
     StandIn node;
     // Valid UTF-8, an escape, a control character and a byte that is not UTF-8.
     const std::string body = "{\"a\":\"\xc3\xa9\\n\"}\x01\xff";
-    EXPECT_EQ(http_post(node.port(), faucet_path, body).status, 400u);
+    EXPECT_EQ(http_post(node.port(), FAUCET_PATH, body).status, 400u);
     const auto log = node.requests();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].body, body);
@@ -65,12 +65,12 @@ TEST(StandInRequestLog, BodiesAreKeptByteForByte) {
 TEST(StandInCounters, CountPerEndpointAndStatusAndReadingThemChangesNothing) {
     StandIn node({"--on", "paas=status:429"});
     const std::vector<std::pair<std::string_view, std::string_view>> sends = {
-        {faucet_path, faucet_body},
-        {transactions_path, transaction_body},
-        {transactions_path, transaction_body},
-        {mixer_path, mixing_body},
-        {paas_path, paas_body},
-        {paas_path, "{}"},
+        {FAUCET_PATH, FAUCET_BODY},
+        {TRANSACTIONS_PATH, TRANSACTION_BODY},
+        {TRANSACTIONS_PATH, TRANSACTION_BODY},
+        {MIXER_PATH, MIXING_BODY},
+        {PAAS_PATH, PAAS_BODY},
+        {PAAS_PATH, "{}"},
         {"/__stand_in/ok", ""},
         {"/elsewhere", ""}};
     HttpConnection connection(node.port());
@@ -102,26 +102,26 @@ TEST(StandInCounters, PeakInFlightSeesConcurrentRequests) {
     // Delayed requests overlap only as long as the delay lasts; held ones overlap for sure, so
     // the peak is exact.
     StandIn node({"--on", "transactions=hang", "--on", "mixer=delay:50"});
-    constexpr std::uint64_t held = 20;
+    constexpr std::uint64_t HELD = 20;
     std::vector<RawConnection> connections;
     const std::string request =
         "POST /api/v1/transactions/send HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-        std::to_string(transaction_body.size()) + "\r\n\r\n" + std::string(transaction_body);
-    for (std::uint64_t i = 0; i < held; ++i) {
+        std::to_string(TRANSACTION_BODY.size()) + "\r\n\r\n" + std::string(TRANSACTION_BODY);
+    for (std::uint64_t i = 0; i < HELD; ++i) {
         connections.emplace_back(node.port());
         ASSERT_TRUE(connections.back().send(request));
     }
     const StandInStats holding =
-        node.wait_for_stats([](const StandInStats& s) { return s.in_flight == held; });
-    EXPECT_EQ(holding.in_flight, held);
+        node.wait_for_stats([](const StandInStats& s) { return s.in_flight == HELD; });
+    EXPECT_EQ(holding.in_flight, HELD);
     // One more, delayed, on top of the held ones.
-    EXPECT_EQ(http_post(node.port(), mixer_path, mixing_body).status, 200u);
+    EXPECT_EQ(http_post(node.port(), MIXER_PATH, MIXING_BODY).status, 200u);
     connections.clear();
     const StandInStats after =
         node.wait_for_stats([](const StandInStats& s) { return s.in_flight == 0; });
     EXPECT_EQ(after.in_flight, 0u);
-    EXPECT_EQ(after.in_flight_peak, held + 1);
-    EXPECT_EQ(after.hung, held);
+    EXPECT_EQ(after.in_flight_peak, HELD + 1);
+    EXPECT_EQ(after.hung, HELD);
     EXPECT_EQ(after.requests_total, after.in_flight + after.answers(200) + after.hung +
                                         after.closed_without_answer + after.malformed);
 }
@@ -130,12 +130,12 @@ TEST(StandInCounters, WrittenAtGracefulStopWithWhatWasLeftUnanswered) {
     StandIn node({"--on", "faucet=hang", "--on", "mixer=delay:60000"});
     RawConnection hung(node.port());
     ASSERT_TRUE(hung.send("POST /api/v1/faucet HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                          std::to_string(faucet_body.size()) + "\r\n\r\n" +
-                          std::string(faucet_body)));
+                          std::to_string(FAUCET_BODY.size()) + "\r\n\r\n" +
+                          std::string(FAUCET_BODY)));
     RawConnection delayed(node.port());
     ASSERT_TRUE(delayed.send("POST /api/v1/mixer/send HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                             std::to_string(mixing_body.size()) + "\r\n\r\n" +
-                             std::string(mixing_body)));
+                             std::to_string(MIXING_BODY.size()) + "\r\n\r\n" +
+                             std::string(MIXING_BODY)));
     ASSERT_EQ(node.wait_for_stats([](const StandInStats& s) { return s.in_flight == 2; }).in_flight,
               2u);
     EXPECT_EQ(node.stop(), 0);

@@ -19,7 +19,7 @@ bool settled(const StandInStats& stats) {
 }
 
 void expect_still_answering(const StandIn& node) {
-    const HttpReply reply = http_post(node.port(), faucet_path, faucet_body);
+    const HttpReply reply = http_post(node.port(), FAUCET_PATH, FAUCET_BODY);
     EXPECT_TRUE(reply.ok()) << reply.error;
     EXPECT_EQ(reply.status, 200u);
 }
@@ -62,11 +62,11 @@ TEST(StandInRobustness, GarbageIsAnsweredWithAnErrorAndClosed) {
 TEST(StandInRobustness, AbruptDisconnectsLeaveNothingOpen) {
     StandIn node({"--on", "mixer=delay:200"});
     const std::string full = "POST /api/v1/faucet HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                             std::to_string(faucet_body.size()) + "\r\n\r\n" +
-                             std::string(faucet_body);
+                             std::to_string(FAUCET_BODY.size()) + "\r\n\r\n" +
+                             std::string(FAUCET_BODY);
     const std::string delayed = "POST /api/v1/mixer/send HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                std::to_string(mixing_body.size()) + "\r\n\r\n" +
-                                std::string(mixing_body);
+                                std::to_string(MIXING_BODY.size()) + "\r\n\r\n" +
+                                std::string(MIXING_BODY);
     for (int round = 0; round < 20; ++round) {
         {
             RawConnection silent(node.port());  // connects and leaves
@@ -96,13 +96,13 @@ TEST(StandInRobustness, AbruptDisconnectsLeaveNothingOpen) {
 
 TEST(StandInRobustness, AThousandConnectionsAtOnce) {
     StandIn node;
-    constexpr int count = 1000;
+    constexpr int COUNT = 1000;
     std::vector<RawConnection> connections;
-    connections.reserve(count);
+    connections.reserve(COUNT);
     const std::string request = "POST /api/v1/faucet HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                                std::to_string(faucet_body.size()) + "\r\n\r\n" +
-                                std::string(faucet_body);
-    for (int i = 0; i < count; ++i) {
+                                std::to_string(FAUCET_BODY.size()) + "\r\n\r\n" +
+                                std::string(FAUCET_BODY);
+    for (int i = 0; i < COUNT; ++i) {
         connections.emplace_back(node.port());
         ASSERT_TRUE(connections.back().send(request)) << i;
     }
@@ -110,10 +110,10 @@ TEST(StandInRobustness, AThousandConnectionsAtOnce) {
     for (RawConnection& connection : connections) {
         answered += connection.receive_some(10s).rfind("HTTP/1.1 200 OK\r\n", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(answered, count);
+    EXPECT_EQ(answered, COUNT);
     const StandInStats open = node.stats();
-    EXPECT_EQ(open.connections_open, static_cast<std::uint64_t>(count));
-    EXPECT_EQ(open.connections_accepted, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(open.connections_open, static_cast<std::uint64_t>(COUNT));
+    EXPECT_EQ(open.connections_accepted, static_cast<std::uint64_t>(COUNT));
     connections.clear();
     EXPECT_TRUE(settled(node.wait_for_stats(settled)));
 }

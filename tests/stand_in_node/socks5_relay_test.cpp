@@ -21,19 +21,19 @@ using namespace samples;
 using Clock = std::chrono::steady_clock;
 using AddressType = Socks5Request::AddressType;
 
-constexpr char ipv4_type = 1;
-constexpr char domain_type = 3;
-constexpr char ipv6_type = 4;
+constexpr char IPV4_TYPE = 1;
+constexpr char DOMAIN_TYPE = 3;
+constexpr char IPV6_TYPE = 4;
 
 // Version 5, one method: no authentication.
-constexpr std::string_view greeting("\x05\x01\x00", 3);
-constexpr std::string_view method_chosen("\x05\x00", 2);
-constexpr std::string_view loopback_v4("\x7f\x00\x00\x01", 4);
-constexpr std::string_view loopback_v6("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
+constexpr std::string_view GREETING("\x05\x01\x00", 3);
+constexpr std::string_view METHOD_CHOSEN("\x05\x00", 2);
+constexpr std::string_view LOOPBACK_V4("\x7f\x00\x00\x01", 4);
+constexpr std::string_view LOOPBACK_V6("\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\x01", 16);
 
 std::string request_bytes(char command, char type, std::string_view address, std::uint16_t port) {
     std::string bytes = {'\x05', command, '\x00', type};
-    if (type == domain_type) {
+    if (type == DOMAIN_TYPE) {
         bytes += static_cast<char>(address.size());
     }
     bytes += address;
@@ -58,9 +58,9 @@ std::string receive_exactly(RawConnection& raw, std::size_t size,
 }
 
 std::string faucet_request() {
-    return "POST " + std::string(faucet_path) +
-           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(faucet_body.size()) +
-           "\r\n\r\n" + std::string(faucet_body);
+    return "POST " + std::string(FAUCET_PATH) +
+           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(FAUCET_BODY.size()) +
+           "\r\n\r\n" + std::string(FAUCET_BODY);
 }
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
@@ -86,20 +86,20 @@ TEST(Socks5Relay, TunnelsToTheTargetAndRecordsTheHostAsGiven) {
         std::string recorded_host;
     };
     const std::vector<Case> cases = {
-        {ipv4_type, loopback_v4, AddressType::ipv4, "127.0.0.1"},
-        {domain_type, "localhost", AddressType::domain, "localhost"},
-        {domain_type, "ledger.test", AddressType::domain, "ledger.test"},
-        {domain_type, "127.0.0.1", AddressType::domain, "127.0.0.1"},  // a literal as a name
+        {IPV4_TYPE, LOOPBACK_V4, AddressType::ipv4, "127.0.0.1"},
+        {DOMAIN_TYPE, "localhost", AddressType::domain, "localhost"},
+        {DOMAIN_TYPE, "ledger.test", AddressType::domain, "ledger.test"},
+        {DOMAIN_TYPE, "127.0.0.1", AddressType::domain, "127.0.0.1"},  // a literal as a name
     };
     for (const Case& entry : cases) {
         RawConnection client(relay.port());
-        ASSERT_TRUE(client.send(greeting));
-        EXPECT_EQ(receive_exactly(client, 2), method_chosen) << entry.recorded_host;
+        ASSERT_TRUE(client.send(GREETING));
+        EXPECT_EQ(receive_exactly(client, 2), METHOD_CHOSEN) << entry.recorded_host;
         ASSERT_TRUE(client.send(connect_bytes(entry.type, entry.address, node.port())));
         const std::string reply = receive_exactly(client, 10);
         // Succeeded, bound to an IPv4 address on loopback.
         EXPECT_EQ(reply.substr(0, 4), std::string("\x05\x00\x00\x01", 4)) << entry.recorded_host;
-        EXPECT_EQ(reply.substr(4, 4), loopback_v4) << entry.recorded_host;
+        EXPECT_EQ(reply.substr(4, 4), LOOPBACK_V4) << entry.recorded_host;
         ASSERT_TRUE(client.send(faucet_request()));
         const std::string answer = client.receive_until_closed(5s);
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << entry.recorded_host << answer;
@@ -128,14 +128,14 @@ TEST(Socks5Relay, TunnelsOverIpv6) {
     Socks5Relay relay;
     RawConnection client(relay.port());
     ASSERT_TRUE(
-        client.send(std::string(greeting) + connect_bytes(ipv6_type, loopback_v6, node->port())));
+        client.send(std::string(GREETING) + connect_bytes(IPV6_TYPE, LOOPBACK_V6, node->port())));
     // Both answers at once: the request went out without waiting for the method's.
     const std::string received = receive_exactly(client, 2 + 22);
     ASSERT_EQ(received.size(), 2u + 22u);
-    EXPECT_EQ(received.substr(0, 2), method_chosen);
+    EXPECT_EQ(received.substr(0, 2), METHOD_CHOSEN);
     const std::string reply = received.substr(2);
     EXPECT_EQ(reply.substr(0, 4), std::string("\x05\x00\x00\x04", 4));
-    EXPECT_EQ(reply.substr(4, 16), loopback_v6);
+    EXPECT_EQ(reply.substr(4, 16), LOOPBACK_V6);
     ASSERT_TRUE(client.send(faucet_request()));
     EXPECT_EQ(receive_exactly(client, 17).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
 
@@ -168,25 +168,25 @@ TEST(Socks5Relay, RefusesWhatItDoesNotDoAndNeverLeavesLoopback) {
     const std::string documentation_v6 =
         std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + '\x01';
     const std::vector<Case> cases = {
-        {"bind command", request_bytes('\x02', ipv4_type, loopback_v4, node.port()), '\x07',
+        {"bind command", request_bytes('\x02', IPV4_TYPE, LOOPBACK_V4, node.port()), '\x07',
          "127.0.0.1"},
         {"unknown address type", std::string("\x05\x01\x00\x05", 4), '\x08', std::nullopt},
-        {"unknown name", connect_bytes(domain_type, "nowhere.test", node.port()), '\x04',
+        {"unknown name", connect_bytes(DOMAIN_TYPE, "nowhere.test", node.port()), '\x04',
          "nowhere.test"},
-        {"IPv4 off loopback", connect_bytes(ipv4_type, std::string("\xc0\x00\x02\x01", 4), 80),
+        {"IPv4 off loopback", connect_bytes(IPV4_TYPE, std::string("\xc0\x00\x02\x01", 4), 80),
          '\x02', "192.0.2.1"},
-        {"IPv6 off loopback", connect_bytes(ipv6_type, documentation_v6, 80), '\x02',
+        {"IPv6 off loopback", connect_bytes(IPV6_TYPE, documentation_v6, 80), '\x02',
          "2001:db8::1"},
-        {"nothing listening", connect_bytes(ipv4_type, loopback_v4, nobody), '\x05', "127.0.0.1"},
+        {"nothing listening", connect_bytes(IPV4_TYPE, LOOPBACK_V4, nobody), '\x05', "127.0.0.1"},
     };
     std::size_t recorded = 0;
     for (const Case& entry : cases) {
         RawConnection client(relay.port());
-        ASSERT_TRUE(client.send(std::string(greeting) + entry.request));
+        ASSERT_TRUE(client.send(std::string(GREETING) + entry.request));
         const std::string received = client.receive_until_closed(5s);
         EXPECT_TRUE(client.peer_closed) << entry.name;
         ASSERT_EQ(received.size(), 2u + 10u) << entry.name;
-        EXPECT_EQ(received.substr(0, 2), method_chosen) << entry.name;
+        EXPECT_EQ(received.substr(0, 2), METHOD_CHOSEN) << entry.name;
         EXPECT_EQ(received[2], '\x05') << entry.name;
         EXPECT_EQ(received[3], entry.reply) << entry.name;
         const std::vector<Socks5Request> requests = relay.requests();
@@ -208,7 +208,7 @@ TEST(Socks5Relay, StopsWithTunnelsAndHandshakesUnderway) {
     auto relay = std::make_unique<Socks5Relay>();
     RawConnection tunnel(relay->port());
     ASSERT_TRUE(
-        tunnel.send(std::string(greeting) + connect_bytes(ipv4_type, loopback_v4, node.port())));
+        tunnel.send(std::string(GREETING) + connect_bytes(IPV4_TYPE, LOOPBACK_V4, node.port())));
     ASSERT_EQ(receive_exactly(tunnel, 12).size(), 12u);
     ASSERT_TRUE(tunnel.send(faucet_request()));
     EXPECT_EQ(receive_exactly(tunnel, 17).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);

@@ -30,72 +30,72 @@ struct BodyCase {
 };
 
 std::vector<BodyCase> body_cases() {
-    const std::string a0(address0);
-    const std::string a1(address1);
+    const std::string a0(ADDRESS0);
+    const std::string a1(ADDRESS1);
     return {
         // As the benchmark sends them.
-        {faucet_path, std::string(faucet_body), 200},
-        {transactions_path, std::string(transaction_body), 200},
-        {mixer_path, std::string(mixing_body), 200},
-        {paas_path, std::string(paas_body), 200},
+        {FAUCET_PATH, std::string(FAUCET_BODY), 200},
+        {TRANSACTIONS_PATH, std::string(TRANSACTION_BODY), 200},
+        {MIXER_PATH, std::string(MIXING_BODY), 200},
+        {PAAS_PATH, std::string(PAAS_BODY), 200},
         // Other values of the right types.
-        {transactions_path,
+        {TRANSACTIONS_PATH,
          R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":1,"timestamp":""})", 200},
-        {transactions_path,
+        {TRANSACTIONS_PATH,
          R"({"timestamp":"x","amount":-1.5e-7,"to":")" + a1 + R"(","from":")" + a0 + R"("})", 200},
-        {mixer_path,
+        {MIXER_PATH,
          R"({"from_address":")" + a0 + R"(","to_address":")" + a1 +
              R"(","amount":1.0,"pool_size_target":18446744073709551615})",
          200},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":null})", 200},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":"","expires_days":4294967295})",
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":null})", 200},
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":"","expires_days":4294967295})",
          200},
-        {faucet_path, " \n{ \"address\" : \"" + a0 + "\" }\t", 200},
+        {FAUCET_PATH, " \n{ \"address\" : \"" + a0 + "\" }\t", 200},
 
         // Not a JSON object.
-        {faucet_path, "", 400},
-        {faucet_path, "{", 400},
-        {faucet_path, "[]", 400},
-        {faucet_path, "\"" + a0 + "\"", 400},
-        {faucet_path, R"({"address":")" + a0 + R"("} x)", 400},
-        {faucet_path, R"({"address":")" + a0 + R"(",})", 400},
+        {FAUCET_PATH, "", 400},
+        {FAUCET_PATH, "{", 400},
+        {FAUCET_PATH, "[]", 400},
+        {FAUCET_PATH, "\"" + a0 + "\"", 400},
+        {FAUCET_PATH, R"({"address":")" + a0 + R"("} x)", 400},
+        {FAUCET_PATH, R"({"address":")" + a0 + R"(",})", 400},
         // Addresses.
-        {faucet_path, R"({"address":")" + a0.substr(1) + R"("})", 400},
-        {faucet_path, R"({"address":")" + a0 + R"(0"})", 400},
-        {faucet_path, R"({"address":"2D9E1C9C7A33746DAFE611B6D1651E9BBA4F72E9"})", 400},
-        {faucet_path, R"({"address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72eg"})", 400},
-        {faucet_path, R"({"address":null})", 400},
-        {transactions_path,
+        {FAUCET_PATH, R"({"address":")" + a0.substr(1) + R"("})", 400},
+        {FAUCET_PATH, R"({"address":")" + a0 + R"(0"})", 400},
+        {FAUCET_PATH, R"({"address":"2D9E1C9C7A33746DAFE611B6D1651E9BBA4F72E9"})", 400},
+        {FAUCET_PATH, R"({"address":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72eg"})", 400},
+        {FAUCET_PATH, R"({"address":null})", 400},
+        {TRANSACTIONS_PATH,
          R"({"from":")" + a0 + R"(","to":"nobody","amount":0.001,"timestamp":"t"})", 400},
         // Missing, unexpected and mistyped fields.
-        {faucet_path, "{}", 400},
-        {faucet_path, R"({"address":")" + a0 + R"(","extra":1})", 400},
-        {faucet_path, R"({"Address":")" + a0 + R"("})", 400},
-        {transactions_path, R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":0.001})", 400},
-        {transactions_path,
+        {FAUCET_PATH, "{}", 400},
+        {FAUCET_PATH, R"({"address":")" + a0 + R"(","extra":1})", 400},
+        {FAUCET_PATH, R"({"Address":")" + a0 + R"("})", 400},
+        {TRANSACTIONS_PATH, R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":0.001})", 400},
+        {TRANSACTIONS_PATH,
          R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":"0.001","timestamp":"t"})", 400},
-        {transactions_path,
+        {TRANSACTIONS_PATH,
          R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":null,"timestamp":"t"})", 400},
-        {transactions_path,
+        {TRANSACTIONS_PATH,
          R"({"from":")" + a0 + R"(","to":")" + a1 + R"(","amount":0.001,"timestamp":17})", 400},
-        {mixer_path,
+        {MIXER_PATH,
          R"({"from_address":")" + a0 + R"(","to_address":")" + a1 +
              R"(","amount":0.001,"pool_size_target":64.0})",
          400},
-        {mixer_path,
+        {MIXER_PATH,
          R"({"from_address":")" + a0 + R"(","to_address":")" + a1 +
              R"(","amount":0.001,"pool_size_target":-1})",
          400},
-        {mixer_path,
+        {MIXER_PATH,
          R"({"from_address":")" + a0 + R"(","to_address":")" + a1 +
              R"(","amount":0.001,"pool_size_target":"64"})",
          400},
-        {mixer_path, std::string(transaction_body), 400},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":90.5})", 400},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":4294967296})",
+        {MIXER_PATH, std::string(TRANSACTION_BODY), 400},
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":90.5})", 400},
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":"free","expires_days":4294967296})",
          400},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":null,"expires_days":90})", 400},
-        {paas_path, R"({"wallet_address":")" + a0 + R"(","tier":"free"})", 400},
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":null,"expires_days":90})", 400},
+        {PAAS_PATH, R"({"wallet_address":")" + a0 + R"(","tier":"free"})", 400},
     };
 }
 
@@ -135,7 +135,7 @@ TEST_F(StandInValidation, UnknownTargetsAre404AndOtherMethods405) {
         HttpRequest request;
         request.method = entry.method;
         request.target = entry.target;
-        request.body = entry.method == "POST" ? std::string(faucet_body) : "";
+        request.body = entry.method == "POST" ? std::string(FAUCET_BODY) : "";
         const HttpReply reply = http_request(node->port(), request);
         ASSERT_TRUE(reply.ok()) << entry.method << " " << entry.target << ": " << reply.error;
         EXPECT_EQ(reply.status, entry.status) << entry.method << " " << entry.target;
@@ -147,17 +147,17 @@ TEST_F(StandInValidation, UnknownTargetsAre404AndOtherMethods405) {
 
 TEST_F(StandInValidation, BodiesOverTheLimitAre413AndTheLimitItselfIsAccepted) {
     // Whitespace around a valid object keeps it valid, so the size alone decides.
-    std::string at_limit(faucet_body);
+    std::string at_limit(FAUCET_BODY);
     at_limit.append(65536 - at_limit.size(), ' ');
-    EXPECT_EQ(http_post(node->port(), faucet_path, at_limit).status, 200u);
+    EXPECT_EQ(http_post(node->port(), FAUCET_PATH, at_limit).status, 200u);
 
-    const HttpReply over = http_post(node->port(), faucet_path, at_limit + " ");
+    const HttpReply over = http_post(node->port(), FAUCET_PATH, at_limit + " ");
     ASSERT_TRUE(over.ok()) << over.error;
     EXPECT_EQ(over.status, 413u);
     EXPECT_FALSE(over.keep_alive);
 
     const HttpReply mebibyte =
-        http_post(node->port(), transactions_path, std::string(1 << 20, 'x'));
+        http_post(node->port(), TRANSACTIONS_PATH, std::string(1 << 20, 'x'));
     ASSERT_TRUE(mebibyte.ok()) << mebibyte.error;
     EXPECT_EQ(mebibyte.status, 413u);
 

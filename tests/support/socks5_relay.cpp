@@ -1,5 +1,7 @@
 #include "support/socks5_relay.hpp"
 
+#include "support/loopback_listener.hpp"
+
 #include <boost/asio.hpp>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
-#include <thread>
 
 namespace tps::test {
 
@@ -18,12 +18,12 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 
-constexpr std::uint8_t socks_version = 5;
-constexpr std::uint8_t no_authentication = 0;
-constexpr std::uint8_t no_acceptable_method = 0xff;
-constexpr std::uint8_t connect_command = 1;
+constexpr std::uint8_t SOCKS_VERSION = 5;
+constexpr std::uint8_t NO_AUTHENTICATION = 0;
+constexpr std::uint8_t NO_ACCEPTABLE_METHOD = 0xff;
+constexpr std::uint8_t CONNECT_COMMAND = 1;
 
 enum Reply : std::uint8_t {
     succeeded = 0,
@@ -39,7 +39,7 @@ enum Reply : std::uint8_t {
 enum AddressTypeByte : std::uint8_t { ipv4_byte = 1, domain_byte = 3, ipv6_byte = 4 };
 
 // What a closing side still reads, so that its last reply is not lost to a reset.
-constexpr std::size_t drain_limit = std::size_t{64} * 1024;
+constexpr std::size_t DRAIN_LIMIT = std::size_t{64} * 1024;
 
 using Socket = std::shared_ptr<tcp::socket>;
 
@@ -59,11 +59,7 @@ Reply reply_for(const error_code& ec) {
 }  // namespace
 
 struct Socks5Relay::State {
-    net::io_context io{1};
-    tcp::acceptor acceptor{io};
-    std::uint16_t port = 0;
-    std::thread thread;
-    bool stopped = false;  // on the relay's thread only
+    LoopbackListener loop;
 
     // Touched on the relay's thread only: every socket it opened, closed when it stops.
     std::vector<std::weak_ptr<tcp::socket>> sockets;
@@ -74,17 +70,17 @@ struct Socks5Relay::State {
     std::size_t tunnels = 0;
     std::size_t connections = 0;
 
-    Socket open_socket() {
+    Socket adopt(tcp::socket opened) {
         std::erase_if(sockets, [](const std::weak_ptr<tcp::socket>& s) { return s.expired(); });
-        auto socket = std::make_shared<tcp::socket>(io);
+        auto socket = std::make_shared<tcp::socket>(std::move(opened));
         sockets.push_back(socket);
         return socket;
     }
 
-    void close_everything() {
-        stopped = true;
+    Socket open_socket() { return adopt(tcp::socket(loop.io)); }
+
+    void close_sockets() {
         error_code ignored;
-        acceptor.close(ignored);
         for (const auto& weak : sockets) {
             if (const Socket socket = weak.lock()) {
                 socket->close(ignored);
@@ -124,9 +120,9 @@ net::awaitable<void> finish(Socket socket) {
     socket->shutdown(tcp::socket::shutdown_send, ec);
     std::array<char, 4096> sink{};
     std::size_t drained = 0;
-    while (!ec && drained < drain_limit) {
+    while (!ec && drained < DRAIN_LIMIT) {
         std::size_t count = 0;
-        std::tie(ec, count) = co_await socket->async_read_some(net::buffer(sink), use_tuple);
+        std::tie(ec, count) = co_await socket->async_read_some(net::buffer(sink), USE_TUPLE);
         drained += count;
     }
     socket->close(ec);
@@ -138,12 +134,12 @@ net::awaitable<void> pump(Socket from, Socket to) {
     std::array<char, 16384> buffer{};
     while (true) {
         const auto [read_error, count] =
-            co_await from->async_read_some(net::buffer(buffer), use_tuple);
+            co_await from->async_read_some(net::buffer(buffer), USE_TUPLE);
         if (read_error) {
             break;
         }
         const auto [write_error, written] =
-            co_await net::async_write(*to, net::buffer(buffer.data(), count), use_tuple);
+            co_await net::async_write(*to, net::buffer(buffer.data(), count), USE_TUPLE);
         if (write_error) {
             error_code ignored;
             from->close(ignored);
@@ -156,7 +152,7 @@ net::awaitable<void> pump(Socket from, Socket to) {
 }
 
 std::vector<std::uint8_t> reply_bytes(Reply code, const tcp::endpoint& bound) {
-    std::vector<std::uint8_t> bytes = {socks_version, code, 0};
+    std::vector<std::uint8_t> bytes = {SOCKS_VERSION, code, 0};
     if (bound.address().is_v6()) {
         bytes.push_back(ipv6_byte);
         const auto address = bound.address().to_v6().to_bytes();
@@ -173,24 +169,24 @@ std::vector<std::uint8_t> reply_bytes(Reply code, const tcp::endpoint& bound) {
 
 // Reads exactly `buffer`'s size; false when the client left first.
 net::awaitable<bool> read_exactly(tcp::socket& socket, net::mutable_buffer buffer) {
-    const auto [ec, count] = co_await net::async_read(socket, buffer, use_tuple);
+    const auto [ec, count] = co_await net::async_read(socket, buffer, USE_TUPLE);
     co_return !ec;
 }
 
 net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
     // Method selection: only "no authentication" is offered.
     std::array<std::uint8_t, 2> greeting{};
-    if (!co_await read_exactly(*client, net::buffer(greeting)) || greeting[0] != socks_version) {
+    if (!co_await read_exactly(*client, net::buffer(greeting)) || greeting[0] != SOCKS_VERSION) {
         co_return;
     }
     std::vector<std::uint8_t> methods(greeting[1]);
     if (!co_await read_exactly(*client, net::buffer(methods))) {
         co_return;
     }
-    const bool acceptable = std::ranges::find(methods, no_authentication) != methods.end();
+    const bool acceptable = std::ranges::find(methods, NO_AUTHENTICATION) != methods.end();
     const std::array<std::uint8_t, 2> choice = {
-        socks_version, acceptable ? no_authentication : no_acceptable_method};
-    if (const auto [ec, count] = co_await net::async_write(*client, net::buffer(choice), use_tuple);
+        SOCKS_VERSION, acceptable ? NO_AUTHENTICATION : NO_ACCEPTABLE_METHOD};
+    if (const auto [ec, count] = co_await net::async_write(*client, net::buffer(choice), USE_TUPLE);
         ec) {
         co_return;
     }
@@ -201,7 +197,7 @@ net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
 
     // The request: VER CMD RSV ATYP, the address, the port.
     std::array<std::uint8_t, 4> head{};
-    if (!co_await read_exactly(*client, net::buffer(head)) || head[0] != socks_version) {
+    if (!co_await read_exactly(*client, net::buffer(head)) || head[0] != SOCKS_VERSION) {
         co_return;
     }
     Socks5Request request;
@@ -246,7 +242,7 @@ net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
             // The rest of the request cannot be told apart from what follows: answer and end.
             const auto refusal = reply_bytes(address_type_not_supported, {});
             const auto [ec, count] =
-                co_await net::async_write(*client, net::buffer(refusal), use_tuple);
+                co_await net::async_write(*client, net::buffer(refusal), USE_TUPLE);
             if (!ec) {
                 co_await finish(client);
             }
@@ -260,21 +256,21 @@ net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
     request.port = static_cast<std::uint16_t>(port_bytes[0] << 8 | port_bytes[1]);
 
     Reply code = succeeded;
-    if (request.command != connect_command) {
+    if (request.command != CONNECT_COMMAND) {
         code = command_not_supported;
     } else if (!address) {
         code = host_unreachable;
     } else if (!address->is_loopback()) {
         code = not_allowed;
     }
-    if (state.stopped) {
+    if (state.loop.stopped) {
         co_return;  // a connect now would open a socket that nothing closes
     }
     const Socket target = state.open_socket();
     tcp::endpoint bound;
     if (code == succeeded) {
         const auto [ec] =
-            co_await target->async_connect(tcp::endpoint(*address, request.port), use_tuple);
+            co_await target->async_connect(tcp::endpoint(*address, request.port), USE_TUPLE);
         error_code local_error;
         bound = ec ? tcp::endpoint{} : target->local_endpoint(local_error);
         code = ec ? reply_for(ec) : local_error ? general_failure : succeeded;
@@ -283,7 +279,7 @@ net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
     state.record(request, code == succeeded);
 
     const auto reply = reply_bytes(code, bound);
-    if (const auto [ec, count] = co_await net::async_write(*client, net::buffer(reply), use_tuple);
+    if (const auto [ec, count] = co_await net::async_write(*client, net::buffer(reply), USE_TUPLE);
         ec) {
         co_return;
     }
@@ -291,24 +287,8 @@ net::awaitable<void> serve(Socks5Relay::State& state, Socket client) {
         co_await finish(client);
         co_return;
     }
-    net::co_spawn(state.io, pump(client, target), net::detached);
-    net::co_spawn(state.io, pump(target, client), net::detached);
-}
-
-net::awaitable<void> accept_clients(Socks5Relay::State& state) {
-    while (true) {
-        Socket client = state.open_socket();
-        const auto [ec] = co_await state.acceptor.async_accept(*client, use_tuple);
-        // An accept that completed just before the stop brings a socket nothing would close.
-        if (ec || state.stopped) {
-            co_return;
-        }
-        {
-            const std::lock_guard lock(state.mutex);
-            ++state.connections;
-        }
-        net::co_spawn(state.io, serve(state, std::move(client)), net::detached);
-    }
+    net::co_spawn(state.loop.io, pump(client, target), net::detached);
+    net::co_spawn(state.loop.io, pump(target, client), net::detached);
 }
 
 }  // namespace
@@ -316,36 +296,26 @@ net::awaitable<void> accept_clients(Socks5Relay::State& state) {
 Socks5Relay::Socks5Relay() : state_(std::make_unique<State>()) {
     State& state = *state_;
     state.hosts.emplace("localhost", net::ip::make_address("127.0.0.1"));
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-    error_code ec;
-    state.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
-        state.acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        state.acceptor.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        throw std::runtime_error("SOCKS5 relay cannot listen on 127.0.0.1: " + ec.message());
-    }
-    state.port = state.acceptor.local_endpoint().port();
-    net::co_spawn(state.io, accept_clients(state), net::detached);
-    state.thread = std::thread([&state] { state.io.run(); });
+    start_listening(state.loop, "SOCKS5 relay", [&state](tcp::socket socket) {
+        {
+            const std::lock_guard lock(state.mutex);
+            ++state.connections;
+        }
+        net::co_spawn(state.loop.io, serve(state, state.adopt(std::move(socket))), net::detached);
+    });
 }
 
 Socks5Relay::~Socks5Relay() {
     State& state = *state_;
-    // Closing every socket ends every coroutine, and with them the loop's work.
-    net::post(state.io, [&state] { state.close_everything(); });
-    state.thread.join();
+    stop_listening(state.loop, [&state] { state.close_sockets(); });
 }
 
 std::uint16_t Socks5Relay::port() const {
-    return state_->port;
+    return state_->loop.port;
 }
 
 std::string Socks5Relay::url(const std::string& scheme) const {
-    return scheme + "://127.0.0.1:" + std::to_string(state_->port);
+    return scheme + "://127.0.0.1:" + std::to_string(state_->loop.port);
 }
 
 void Socks5Relay::map_host(const std::string& name, const std::string& address) {

@@ -1,5 +1,6 @@
 #include "support/tls_target.hpp"
 
+#include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
 
 #include <boost/asio.hpp>
@@ -14,7 +15,6 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace tps::test {
 
@@ -23,16 +23,15 @@ namespace ssl = net::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using boost::system::error_code;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
+constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 // How long a closing connection waits for the client's close_notify.
-constexpr auto shutdown_time = 2s;
+constexpr auto SHUTDOWN_TIME = 2s;
 
 unsigned checked_status(unsigned status) {
     if (status < 200 || status > 999) {
@@ -46,16 +45,12 @@ unsigned checked_status(unsigned status) {
 struct TlsTarget::State {
     explicit State(unsigned status_) : status(status_) {}
 
-    net::io_context io{1};
+    LoopbackListener loop;
     ssl::context context{ssl::context::tls_server};
-    tcp::acceptor acceptor{io};
-    std::uint16_t port = 0;
-    std::thread thread;
 
     // On the target's thread only: every connection, closed when the target stops.
     std::vector<std::weak_ptr<Stream>> streams;
     std::uint64_t next_connection = 1;
-    bool stopped = false;
 
     std::atomic<unsigned> status;
 
@@ -64,10 +59,7 @@ struct TlsTarget::State {
     std::size_t handshakes = 0;
     std::vector<TlsRequest> requests;
 
-    void close_everything() {
-        stopped = true;
-        error_code ignored;
-        acceptor.close(ignored);
+    void close_streams() {
         for (const auto& weak : streams) {
             if (const auto stream = weak.lock()) {
                 beast::get_lowest_layer(*stream).close();
@@ -95,7 +87,7 @@ http::response<http::empty_body> make_answer(unsigned status,
 
 net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stream,
                            std::uint64_t connection) {
-    if (const auto [ec] = co_await stream->async_handshake(ssl::stream_base::server, use_tuple);
+    if (const auto [ec] = co_await stream->async_handshake(ssl::stream_base::server, USE_TUPLE);
         ec) {
         co_return;
     }
@@ -108,7 +100,7 @@ net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stre
     beast::flat_buffer buffer;
     while (true) {
         http::request<http::string_body> request;
-        if (const auto [ec, count] = co_await http::async_read(*stream, buffer, request, use_tuple);
+        if (const auto [ec, count] = co_await http::async_read(*stream, buffer, request, USE_TUPLE);
             ec) {
             co_return;  // the client left (with or without close_notify), or sent no HTTP
         }
@@ -118,34 +110,14 @@ net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stre
                                       std::string(request.target())});
         }
         http::response<http::empty_body> answer = make_answer(state.status.load(), request);
-        if (const auto [ec, count] = co_await http::async_write(*stream, answer, use_tuple); ec) {
+        if (const auto [ec, count] = co_await http::async_write(*stream, answer, USE_TUPLE); ec) {
             co_return;
         }
         if (!answer.keep_alive()) {
-            beast::get_lowest_layer(*stream).expires_after(shutdown_time);
-            co_await stream->async_shutdown(use_tuple);
+            beast::get_lowest_layer(*stream).expires_after(SHUTDOWN_TIME);
+            co_await stream->async_shutdown(USE_TUPLE);
             co_return;
         }
-    }
-}
-
-net::awaitable<void> accept_clients(TlsTarget::State& state) {
-    while (true) {
-        tcp::socket socket(state.io);
-        const auto [ec] = co_await state.acceptor.async_accept(socket, use_tuple);
-        // An accept that completed just before the stop brings a socket nothing would close.
-        if (ec || state.stopped) {
-            co_return;
-        }
-        {
-            const std::lock_guard lock(state.mutex);
-            ++state.connections;
-        }
-        std::erase_if(state.streams, [](const std::weak_ptr<Stream>& s) { return s.expired(); });
-        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), state.context);
-        state.streams.push_back(stream);
-        net::co_spawn(state.io, serve(state, std::move(stream), state.next_connection++),
-                      net::detached);
     }
 }
 
@@ -167,32 +139,26 @@ TlsTarget::TlsTarget(unsigned status)
     state.context.use_certificate_chain(net::buffer(certificates.server_certificate));
     state.context.use_private_key(net::buffer(certificates.server_key), ssl::context::pem);
 
-    const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), 0);
-    error_code ec;
-    state.acceptor.open(endpoint.protocol(), ec);
-    if (!ec) {
-        state.acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        state.acceptor.listen(net::socket_base::max_listen_connections, ec);
-    }
-    if (ec) {
-        throw std::runtime_error("TLS target cannot listen on 127.0.0.1: " + ec.message());
-    }
-    state.port = state.acceptor.local_endpoint().port();
-    net::co_spawn(state.io, accept_clients(state), net::detached);
-    state.thread = std::thread([&state] { state.io.run(); });
+    start_listening(state.loop, "TLS target", [&state](tcp::socket socket) {
+        {
+            const std::lock_guard lock(state.mutex);
+            ++state.connections;
+        }
+        std::erase_if(state.streams, [](const std::weak_ptr<Stream>& s) { return s.expired(); });
+        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), state.context);
+        state.streams.push_back(stream);
+        net::co_spawn(state.loop.io, serve(state, std::move(stream), state.next_connection++),
+                      net::detached);
+    });
 }
 
 TlsTarget::~TlsTarget() {
     State& state = *state_;
-    // Closing every socket ends every coroutine, and with them the loop's work.
-    net::post(state.io, [&state] { state.close_everything(); });
-    state.thread.join();
+    stop_listening(state.loop, [&state] { state.close_streams(); });
 }
 
 std::uint16_t TlsTarget::port() const {
-    return state_->port;
+    return state_->loop.port;
 }
 
 const std::filesystem::path& TlsTarget::ca_file() const {
@@ -200,11 +166,11 @@ const std::filesystem::path& TlsTarget::ca_file() const {
 }
 
 std::string TlsTarget::base_url() const {
-    return "https://127.0.0.1:" + std::to_string(state_->port);
+    return "https://127.0.0.1:" + std::to_string(state_->loop.port);
 }
 
 std::string TlsTarget::localhost_url() const {
-    return "https://localhost:" + std::to_string(state_->port);
+    return "https://localhost:" + std::to_string(state_->loop.port);
 }
 
 void TlsTarget::set_status(unsigned status) {

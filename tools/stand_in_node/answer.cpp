@@ -4,33 +4,49 @@
 
 namespace stand_in {
 
-Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::string_view body) {
-    Answer answer;
-    answer.version(version);
-    answer.result(status);
-    if (http::int_to_status(status) == http::status::unknown) {
-        answer.reason("Unknown");
+namespace {
+
+http::response_header<> status_line(unsigned status, unsigned version, std::string_view reason) {
+    http::response_header<> head;
+    head.version(version);
+    head.result(status);
+    if (!reason.empty()) {
+        head.reason(reason);
+    } else if (http::int_to_status(status) == http::status::unknown) {
+        head.reason("Unknown");
     }
-    answer.set(http::field::content_type, "application/json");
+    return head;
+}
+
+}  // namespace
+
+http::response_header<> answer_head(unsigned status, unsigned version, const Fields& fields) {
+    http::response_header<> head = status_line(status, version, {});
+    for (const auto& [name, value] : fields) {
+        head.set(name, value);
+    }
+    head.set(http::field::content_type, "application/json");
+    return head;
+}
+
+Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::string_view body,
+                   const Fields& fields) {
+    Answer answer(answer_head(status, version));
     answer.keep_alive(keep_alive);
     // 204 and 304 carry neither a body nor a Content-Length.
     if (status != 204 && status != 304) {
         answer.body() = {body.data(), body.size()};
         answer.prepare_payload();
     }
+    for (const auto& [name, value] : fields) {
+        answer.set(name, value);
+    }
     return answer;
 }
 
 http::response<http::empty_body> make_interim(unsigned status) {
-    http::response<http::empty_body> interim;
-    interim.version(11);
-    interim.result(status);
-    if (status == 103) {
-        interim.reason("Early Hints");
-    } else if (http::int_to_status(status) == http::status::unknown) {
-        interim.reason("Unknown");
-    }
-    return interim;
+    return http::response<http::empty_body>(
+        status_line(status, 11, status == 103 ? "Early Hints" : std::string_view{}));
 }
 
 std::string ok_body(std::uint64_t id) {

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace stand_in {
 
@@ -13,10 +15,17 @@ namespace http = boost::beast::http;
 // The body points at text owned by the caller (or shared), so large bodies are never copied.
 using Answer = http::response<http::span_body<const char>>;
 
-// A complete answer: status (with "Unknown" as the reason of a code that has no standard one),
-// Content-Type application/json, keep-alive as asked, the body and its Content-Length (neither
-// for 204 and 304).
-Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::string_view body);
+// Header fields an answer carries beyond the usual ones, in the order they are written.
+using Fields = std::vector<std::pair<http::field, std::string>>;
+
+// The head every answer starts with: the status line (with "Unknown" as the reason of a code
+// that has no standard one), then `fields`, then Content-Type application/json.
+http::response_header<> answer_head(unsigned status, unsigned version, const Fields& fields = {});
+
+// A complete answer: its head, keep-alive as asked, the body and its Content-Length (neither
+// for 204 and 304), then `fields`.
+Answer make_answer(unsigned status, unsigned version, bool keep_alive, std::string_view body,
+                   const Fields& fields = {});
 
 // An interim 1xx head, "HTTP/1.1 CODE REASON" and no fields; 103 is "Early Hints", which
 // Beast does not name.

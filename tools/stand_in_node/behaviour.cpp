@@ -1,8 +1,8 @@
 #include "behaviour.hpp"
 #include "parse_number.hpp"
 
-#include <charconv>
-#include <limits>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace stand_in {
@@ -24,12 +24,12 @@ bool is_redirect_status(unsigned status) {
 }
 
 // The most interim heads written before one answer.
-constexpr std::size_t interim_limit = 16;
+constexpr std::size_t INTERIM_LIMIT = 16;
 
 // Interim statuses: any 1xx but 101, which ends HTTP on the connection (final-101 sends it).
 std::optional<std::vector<unsigned>> parse_interim(std::string_view text) {
     std::vector<unsigned> codes;
-    while (codes.size() < interim_limit) {
+    while (codes.size() < INTERIM_LIMIT) {
         const std::size_t slash = text.find('/');
         const auto code = parse_number<unsigned>(text.substr(0, slash));
         if (!code || *code < 100 || *code > 199 || *code == 101) {
@@ -63,13 +63,13 @@ std::optional<std::pair<unsigned, std::string_view>> parse_redirect(std::string_
 std::string huge_head() {
     // Many ordinary lines rather than one long one, so that it is the size of the whole head
     // a client has to limit, not only the length of a line.
-    constexpr int lines = 1024;
-    constexpr std::size_t line_size = 1024;
+    constexpr int LINES = 1024;
+    constexpr std::size_t LINE_SIZE = 1024;
     std::string head = "HTTP/1.1 200 OK\r\n";
-    head.reserve(lines * line_size + 64);
-    for (int i = 0; i < lines; ++i) {
+    head.reserve(LINES * LINE_SIZE + 64);
+    for (int i = 0; i < LINES; ++i) {
         std::string line = "X-Filler-" + std::to_string(10000 + i) + ": ";
-        line.append(line_size - line.size() - 2, 'a');
+        line.append(LINE_SIZE - line.size() - 2, 'a');
         head += line + "\r\n";
     }
     return head + "Content-Length: 0\r\n\r\n";
@@ -80,7 +80,7 @@ struct RawHeadEntry {
     std::string_view name;
 };
 
-constexpr std::array<RawHeadEntry, 5> raw_heads = {{
+constexpr std::array<RawHeadEntry, 5> RAW_HEADS = {{
     {RawHead::http2, "http2"},
     {RawHead::bad_status, "bad-status"},
     {RawHead::conflicting_length, "conflicting-length"},
@@ -89,7 +89,7 @@ constexpr std::array<RawHeadEntry, 5> raw_heads = {{
 }};
 
 std::optional<RawHead> parse_raw_head(std::string_view name) {
-    for (const RawHeadEntry& entry : raw_heads) {
+    for (const RawHeadEntry& entry : RAW_HEADS) {
         if (entry.name == name) {
             return entry.head;
         }
@@ -97,24 +97,27 @@ std::optional<RawHead> parse_raw_head(std::string_view name) {
     return std::nullopt;
 }
 
-std::optional<Action> parse_plain_action(std::string_view word) {
-    if (word == "hang") {
-        return Action::hang;
-    }
-    if (word == "close") {
-        return Action::close;
-    }
-    if (word == "malformed") {
-        return Action::malformed;
-    }
-    if (word == "endless-body") {
-        return Action::endless_body;
-    }
-    if (word == "cut-head") {
-        return Action::cut_head;
-    }
-    if (word == "final-101") {
-        return Action::final_101;
+// Actions that are one word and nothing more; `in_cycle` marks those a cycle step may be.
+struct PlainAction {
+    std::string_view word;
+    Action action;
+    bool in_cycle;
+};
+
+constexpr std::array<PlainAction, 6> PLAIN_ACTIONS = {{
+    {"hang", Action::hang, true},
+    {"close", Action::close, true},
+    {"malformed", Action::malformed, true},
+    {"endless-body", Action::endless_body, false},
+    {"cut-head", Action::cut_head, true},
+    {"final-101", Action::final_101, false},
+}};
+
+std::optional<Action> parse_cycle_action(std::string_view word) {
+    for (const PlainAction& entry : PLAIN_ACTIONS) {
+        if (entry.in_cycle && entry.word == word) {
+            return entry.action;
+        }
     }
     return std::nullopt;
 }
@@ -126,8 +129,8 @@ std::optional<std::vector<CycleStep>> parse_cycle(std::string_view text) {
         const std::string_view word = text.substr(0, slash);
         if (const auto status = parse_status(word)) {
             steps.push_back({Action::answer, *status});
-        } else if (word == "hang" || word == "close" || word == "malformed" || word == "cut-head") {
-            steps.push_back({*parse_plain_action(word), 0});
+        } else if (const auto action = parse_cycle_action(word)) {
+            steps.push_back({*action, 0});
         } else {
             return std::nullopt;
         }
@@ -154,117 +157,151 @@ std::optional<DelayRange> parse_delay(std::string_view text) {
     return DelayRange{*min_ms, *max_ms};
 }
 
+// The body is built once and shared, but keep it to something a test machine holds.
+constexpr std::size_t BODY_SIZE_LIMIT = std::size_t{1} << 30;
+
+std::optional<std::size_t> parse_body_size(std::string_view text) {
+    const auto size = parse_number<std::size_t>(text);
+    return size && *size <= BODY_SIZE_LIMIT ? size : std::nullopt;
+}
+
+std::optional<std::uint32_t> parse_slow_body(std::string_view text) {
+    const auto ms = parse_number<std::uint32_t>(text);
+    return ms && *ms != 0 ? ms : std::nullopt;
+}
+
+std::optional<unsigned> parse_redirect_status(std::string_view text) {
+    const auto status = parse_number<unsigned>(text);
+    return status && is_redirect_status(*status) ? status : std::nullopt;
+}
+
+// Stores what `parse` makes of `argument` in `field`; false, and `field` untouched, when it is
+// not valid.
+template <typename Parse, typename Field>
+bool read_into(std::string_view argument, Parse parse, Field& field) {
+    auto value = parse(argument);
+    if (!value) {
+        return false;
+    }
+    field = std::move(*value);
+    return true;
+}
+
+// Each reads its argument into the behaviour; false when the argument is not valid. An item
+// that is an action also sets the action, after its argument has been read.
+using ApplyArgument = bool (*)(std::string_view argument, Behaviour& behaviour);
+
+bool apply_status(std::string_view argument, Behaviour& behaviour) {
+    if (!read_into(argument, parse_status, behaviour.status)) {
+        return false;
+    }
+    behaviour.cycle.clear();
+    return true;
+}
+
+bool apply_cycle(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_cycle, behaviour.cycle);
+}
+
+bool apply_delay(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_delay, behaviour.delay);
+}
+
+bool apply_body(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_body_size, behaviour.body_size);
+}
+
+bool apply_interim(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_interim, behaviour.interim);
+}
+
+bool apply_slow_body(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_slow_body, behaviour.slow_body_ms);
+}
+
+bool apply_redirect(std::string_view argument, Behaviour& behaviour) {
+    const auto redirect = parse_redirect(argument);
+    if (!redirect) {
+        return false;
+    }
+    behaviour.redirect_status = redirect->first;
+    behaviour.redirect_location = std::string(redirect->second);
+    return true;
+}
+
+// A 304 has no body, so there is no endless one to send.
+bool apply_redirect_endless(std::string_view argument, Behaviour& behaviour) {
+    return apply_redirect(argument, behaviour) && behaviour.redirect_status != 304;
+}
+
+bool apply_redirect_self(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_redirect_status, behaviour.redirect_status);
+}
+
+bool apply_raw_head(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_raw_head, behaviour.raw_head);
+}
+
+// The words of RULES that take an argument ("WORD:ARGUMENT"). A word without its argument, or
+// with one it does not take, is not a valid item.
+struct ArgumentItem {
+    std::string_view word;
+    ApplyArgument apply;
+    std::optional<Action> action;
+};
+
+constexpr std::array<ArgumentItem, 10> ARGUMENT_ITEMS = {{
+    {"status", apply_status, std::nullopt},
+    {"cycle", apply_cycle, std::nullopt},
+    {"delay", apply_delay, std::nullopt},
+    {"body", apply_body, std::nullopt},
+    {"interim", apply_interim, std::nullopt},
+    {"slow-body", apply_slow_body, std::nullopt},
+    {"redirect", apply_redirect, Action::redirect},
+    {"redirect-endless", apply_redirect_endless, Action::redirect_endless},
+    {"redirect-self", apply_redirect_self, Action::redirect_self},
+    {"raw-head", apply_raw_head, Action::raw_head},
+}};
+
+// Reads one RULES item into `behaviour`. Any number of items may tune the answer, but at most
+// one chooses what happens instead of it: two actions contradict each other.
 std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviour,
                                       bool& action_seen) {
     const std::size_t colon = item.find(':');
     const std::string_view word = item.substr(0, colon);
-    const std::string_view argument =
-        colon == std::string_view::npos ? std::string_view{} : item.substr(colon + 1);
-    const bool has_argument = colon != std::string_view::npos;
     const auto bad = [&] { return "invalid item \"" + std::string(item) + "\""; };
 
-    auto set_action = [&](Action action) -> std::optional<std::string> {
-        if (action_seen) {
-            return std::string(
-                "more than one action (hang, close, malformed, endless-body, cut-head, "
-                "final-101, raw-head, redirect, redirect-self, redirect-endless) in one RULES");
-        }
-        action_seen = true;
-        behaviour.action = action;
-        return std::nullopt;
-    };
-
-    if (word == "status" && has_argument) {
-        const auto status = parse_status(argument);
-        if (!status) {
+    std::optional<Action> action;
+    if (colon != std::string_view::npos) {
+        const auto entry = std::find_if(ARGUMENT_ITEMS.begin(), ARGUMENT_ITEMS.end(),
+                                        [&](const ArgumentItem& e) { return e.word == word; });
+        if (entry == ARGUMENT_ITEMS.end() || !entry->apply(item.substr(colon + 1), behaviour)) {
             return bad();
         }
-        behaviour.status = *status;
-        behaviour.cycle.clear();
-        return std::nullopt;
-    }
-    if (word == "cycle" && has_argument) {
-        auto steps = parse_cycle(argument);
-        if (!steps) {
-            return bad();
-        }
-        behaviour.cycle = std::move(*steps);
-        return std::nullopt;
-    }
-    if (word == "delay" && has_argument) {
-        const auto delay = parse_delay(argument);
-        if (!delay) {
-            return bad();
-        }
-        behaviour.delay = delay;
-        return std::nullopt;
-    }
-    if (word == "body" && has_argument) {
-        const auto size = parse_number<std::size_t>(argument);
-        // The body is built once and shared, but keep it to something a test machine holds.
-        if (!size || *size > (std::size_t{1} << 30)) {
-            return bad();
-        }
-        behaviour.body_size = *size;
-        return std::nullopt;
-    }
-    if (word == "interim" && has_argument) {
-        auto codes = parse_interim(argument);
-        if (!codes) {
-            return bad();
-        }
-        behaviour.interim = std::move(*codes);
-        return std::nullopt;
-    }
-    if (word == "slow-body" && has_argument) {
-        const auto ms = parse_number<std::uint32_t>(argument);
-        if (!ms || *ms == 0) {
-            return bad();
-        }
-        behaviour.slow_body_ms = *ms;
-        return std::nullopt;
-    }
-    if ((word == "redirect" || word == "redirect-endless") && has_argument) {
-        const auto redirect = parse_redirect(argument);
-        // A 304 has no body, so there is no endless one to send.
-        if (!redirect || (word == "redirect-endless" && redirect->first == 304)) {
-            return bad();
-        }
-        behaviour.redirect_status = redirect->first;
-        behaviour.redirect_location = std::string(redirect->second);
-        return set_action(word == "redirect" ? Action::redirect : Action::redirect_endless);
-    }
-    if (word == "redirect-self" && has_argument) {
-        const auto status = parse_number<unsigned>(argument);
-        if (!status || !is_redirect_status(*status)) {
-            return bad();
-        }
-        behaviour.redirect_status = *status;
-        return set_action(Action::redirect_self);
-    }
-    if (word == "raw-head" && has_argument) {
-        const auto head = parse_raw_head(argument);
-        if (!head) {
-            return bad();
-        }
-        behaviour.raw_head = *head;
-        return set_action(Action::raw_head);
-    }
-    if (has_argument) {
-        return bad();
-    }
-    if (word == "connection-close") {
+        action = entry->action;
+    } else if (word == "connection-close") {
         behaviour.connection_close = true;
-        return std::nullopt;
-    }
-    if (word == "default") {
+    } else if (word == "default") {
         behaviour = Behaviour{};
+    } else {
+        const auto entry = std::find_if(PLAIN_ACTIONS.begin(), PLAIN_ACTIONS.end(),
+                                        [&](const PlainAction& e) { return e.word == word; });
+        if (entry == PLAIN_ACTIONS.end()) {
+            return bad();
+        }
+        action = entry->action;
+    }
+    if (!action) {
         return std::nullopt;
     }
-    if (const auto action = parse_plain_action(word)) {
-        return set_action(*action);
+    if (action_seen) {
+        return std::string(
+            "more than one action (hang, close, malformed, endless-body, cut-head, "
+            "final-101, raw-head, redirect, redirect-self, redirect-endless) in one RULES");
     }
-    return bad();
+    action_seen = true;
+    behaviour.action = *action;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -316,7 +353,7 @@ std::optional<std::string> apply_on_option(std::string_view text, Behaviours& be
 }
 
 std::string_view raw_head_name(RawHead head) {
-    for (const RawHeadEntry& entry : raw_heads) {
+    for (const RawHeadEntry& entry : RAW_HEADS) {
         if (entry.head == head) {
             return entry.name;
         }
@@ -335,8 +372,8 @@ std::string_view raw_head_bytes(RawHead head) {
         case RawHead::bad_length:
             return "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nab";
         case RawHead::huge_head: {
-            static const std::string head = huge_head();
-            return head;
+            static const std::string HUGE_HEAD = huge_head();
+            return HUGE_HEAD;
         }
     }
     return {};

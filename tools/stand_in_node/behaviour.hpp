@@ -62,7 +62,7 @@ struct Behaviour {
     bool connection_close = false;              // every answer says Connection: close, then closes
 };
 
-using Behaviours = std::array<Behaviour, ledger_endpoint_count>;
+using Behaviours = std::array<Behaviour, LEDGER_ENDPOINT_COUNT>;
 
 // Applies one --on value, "ENDPOINT=RULES" (ENDPOINT is faucet, transactions, mixer, paas or
 // all), on top of `behaviours`: each item of RULES replaces what it names and leaves the rest.

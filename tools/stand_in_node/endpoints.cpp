@@ -3,9 +3,10 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
-#include <vector>
+#include <span>
 
 namespace stand_in {
 namespace {
@@ -25,27 +26,49 @@ struct Field {
     FieldKind kind;
 };
 
-std::vector<Field> fields_of(Endpoint endpoint) {
-    switch (endpoint) {
-        case Endpoint::faucet:
-            return {{"address", FieldKind::address}};
-        case Endpoint::transactions:
-            return {{"from", FieldKind::address},
-                    {"to", FieldKind::address},
-                    {"amount", FieldKind::number},
-                    {"timestamp", FieldKind::text}};
-        case Endpoint::mixer:
-            return {{"from_address", FieldKind::address},
-                    {"to_address", FieldKind::address},
-                    {"amount", FieldKind::number},
-                    {"pool_size_target", FieldKind::unsigned_64}};
-        case Endpoint::paas:
-            return {{"wallet_address", FieldKind::address},
-                    {"tier", FieldKind::text},
-                    {"expires_days", FieldKind::optional_u32}};
-        default:
-            return {};
+constexpr std::array<Field, 1> FAUCET_FIELDS = {{{"address", FieldKind::address}}};
+constexpr std::array<Field, 4> TRANSACTION_FIELDS = {{{"from", FieldKind::address},
+                                                      {"to", FieldKind::address},
+                                                      {"amount", FieldKind::number},
+                                                      {"timestamp", FieldKind::text}}};
+constexpr std::array<Field, 4> MIXER_FIELDS = {{{"from_address", FieldKind::address},
+                                                {"to_address", FieldKind::address},
+                                                {"amount", FieldKind::number},
+                                                {"pool_size_target", FieldKind::unsigned_64}}};
+constexpr std::array<Field, 3> PAAS_FIELDS = {{{"wallet_address", FieldKind::address},
+                                               {"tier", FieldKind::text},
+                                               {"expires_days", FieldKind::optional_u32}}};
+
+// Everything the stand-in knows about a target, one row per Endpoint in the enum's order.
+struct EndpointRow {
+    Endpoint endpoint;
+    std::string_view name;
+    std::string_view path;          // empty: reached by no target of its own
+    std::span<const Field> fields;  // what a valid request body holds; ledger endpoints only
+};
+
+constexpr std::array<EndpointRow, ENDPOINT_COUNT> ENDPOINTS = {{
+    {Endpoint::faucet, "faucet", "/api/v1/faucet", FAUCET_FIELDS},
+    {Endpoint::transactions, "transactions", "/api/v1/transactions/send", TRANSACTION_FIELDS},
+    {Endpoint::mixer, "mixer", "/api/v1/mixer/send", MIXER_FIELDS},
+    {Endpoint::paas, "paas", "/api/v1/privacy/paas/api-keys/generate", PAAS_FIELDS},
+    {Endpoint::ok, "ok", "/__stand_in/ok", {}},
+    {Endpoint::stats, "stats", "/__stand_in/stats", {}},
+    {Endpoint::other, "other", "", {}},
+}};
+
+constexpr bool rows_follow_the_enum() {
+    for (std::size_t index = 0; index < ENDPOINTS.size(); ++index) {
+        if (static_cast<std::size_t>(ENDPOINTS.at(index).endpoint) != index) {
+            return false;
+        }
     }
+    return true;
+}
+static_assert(rows_follow_the_enum(), "ENDPOINTS is indexed by Endpoint");
+
+const EndpointRow& row_of(Endpoint endpoint) {
+    return ENDPOINTS.at(static_cast<std::size_t>(endpoint));
 }
 
 bool is_address(const json::value& value) {
@@ -117,59 +140,29 @@ Endpoint endpoint_for_target(std::string_view target) {
             break;
         }
     }
-    if (target == "/api/v1/faucet") {
-        return Endpoint::faucet;
-    }
-    if (target == "/api/v1/transactions/send") {
-        return Endpoint::transactions;
-    }
-    if (target == "/api/v1/mixer/send") {
-        return Endpoint::mixer;
-    }
-    if (target == "/api/v1/privacy/paas/api-keys/generate") {
-        return Endpoint::paas;
-    }
-    if (target == "/__stand_in/ok") {
-        return Endpoint::ok;
-    }
-    if (target == "/__stand_in/stats") {
-        return Endpoint::stats;
+    for (const EndpointRow& row : ENDPOINTS) {
+        if (!row.path.empty() && row.path == target) {
+            return row.endpoint;
+        }
     }
     return Endpoint::other;
 }
 
 std::string_view endpoint_name(Endpoint endpoint) {
-    switch (endpoint) {
-        case Endpoint::faucet:
-            return "faucet";
-        case Endpoint::transactions:
-            return "transactions";
-        case Endpoint::mixer:
-            return "mixer";
-        case Endpoint::paas:
-            return "paas";
-        case Endpoint::ok:
-            return "ok";
-        case Endpoint::stats:
-            return "stats";
-        case Endpoint::other:
-            return "other";
-    }
-    return "other";
+    return row_of(endpoint).name;
 }
 
 std::optional<Endpoint> ledger_endpoint_named(std::string_view name) {
-    for (const Endpoint endpoint : ledger_endpoints) {
-        if (endpoint_name(endpoint) == name) {
-            return endpoint;
+    for (std::size_t index = 0; index < LEDGER_ENDPOINT_COUNT; ++index) {
+        if (ENDPOINTS.at(index).name == name) {
+            return ENDPOINTS.at(index).endpoint;
         }
     }
     return std::nullopt;
 }
 
 bool is_ledger_endpoint(Endpoint endpoint) {
-    return std::find(ledger_endpoints.begin(), ledger_endpoints.end(), endpoint) !=
-           ledger_endpoints.end();
+    return static_cast<std::size_t>(endpoint) < LEDGER_ENDPOINT_COUNT;
 }
 
 std::optional<std::string> body_error(Endpoint endpoint, std::string_view body) {
@@ -182,7 +175,7 @@ std::optional<std::string> body_error(Endpoint endpoint, std::string_view body) 
         return std::string("body is not a JSON object");
     }
     const json::object& object = document.get_object();
-    const std::vector<Field> fields = fields_of(endpoint);
+    const std::span<const Field> fields = row_of(endpoint).fields;
     for (const Field& field : fields) {
         const json::value* value = object.if_contains(field.name);
         if (value == nullptr) {

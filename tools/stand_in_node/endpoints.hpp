@@ -1,7 +1,6 @@
 // The paths the stand-in node knows and what a valid request body looks like on each.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,10 +19,8 @@ enum class Endpoint {
     other,  // any other target: 404
 };
 
-inline constexpr std::size_t ledger_endpoint_count = 4;
-
-inline constexpr std::array<Endpoint, ledger_endpoint_count> ledger_endpoints = {
-    Endpoint::faucet, Endpoint::transactions, Endpoint::mixer, Endpoint::paas};
+inline constexpr std::size_t LEDGER_ENDPOINT_COUNT = 4;
+inline constexpr std::size_t ENDPOINT_COUNT = static_cast<std::size_t>(Endpoint::other) + 1;
 
 // Exact match on the whole target: a query string or a trailing slash makes it "other", so a
 // client that mangles the path shows up in the counters instead of being served. A target in

@@ -13,11 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-
 // How long a stop waits for connections to finish before it stops the loop outright.
-constexpr auto stop_grace = 3s;
-constexpr auto stop_poll = 10ms;
+constexpr auto STOP_GRACE = 3s;
+constexpr auto STOP_POLL = 10ms;
+// How long accepting pauses after it failed for want of descriptors or memory.
+constexpr auto ACCEPT_BACKOFF = 50ms;
 
 void finish_connection(Server& server, const std::shared_ptr<Connection>& connection,
                        const std::exception_ptr& failure) {
@@ -70,7 +70,7 @@ void wait_for_connections(Server& server, net::io_context& io_context,
         io_context.stop();
         return;
     }
-    timer->expires_after(stop_poll);
+    timer->expires_after(STOP_POLL);
     timer->async_wait([&server, &io_context, timer, deadline,
                        done = std::move(done)](const beast::error_code&) mutable {
         wait_for_connections(server, io_context, timer, deadline, std::move(done));
@@ -78,12 +78,6 @@ void wait_for_connections(Server& server, net::io_context& io_context,
 }
 
 }  // namespace
-
-std::int64_t since_start_ns(const Server& server) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                server.start)
-        .count();
-}
 
 std::string open_acceptor(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port) {
     beast::error_code ec;
@@ -115,15 +109,15 @@ net::awaitable<void> accept_connections(Server& server, net::io_context& io_cont
     net::steady_timer backoff(io_context);
     while (!server.stopping.load()) {
         tcp::socket socket(net::make_strand(io_context));
-        const auto [ec] = co_await acceptor.async_accept(socket, use_tuple);
+        const auto [ec] = co_await acceptor.async_accept(socket, USE_TUPLE);
         if (server.stopping.load() || ec == net::error::operation_aborted) {
             break;
         }
         if (ec) {
             // Out of descriptors or memory: pause instead of spinning; the client waits in the
             // backlog meanwhile.
-            backoff.expires_after(50ms);
-            co_await backoff.async_wait(use_tuple);
+            backoff.expires_after(ACCEPT_BACKOFF);
+            co_await backoff.async_wait(USE_TUPLE);
             continue;
         }
         start_connection(server, std::move(socket));
@@ -150,7 +144,7 @@ void begin_stop(Server& server, net::io_context& io_context, tcp::acceptor& acce
         }
     }
     wait_for_connections(server, io_context, std::make_shared<net::steady_timer>(io_context),
-                         std::chrono::steady_clock::now() + stop_grace, std::move(done));
+                         std::chrono::steady_clock::now() + STOP_GRACE, std::move(done));
 }
 
 }  // namespace stand_in

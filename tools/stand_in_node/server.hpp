@@ -1,60 +1,14 @@
-// The stand-in's shared state and its listener: one event loop, any number of threads.
+// The stand-in's listener: accepts connections on one event loop run by any number of threads,
+// and stops them all on request.
 #pragma once
 
-#include "options.hpp"
-#include "request_log.hpp"
-#include "stats.hpp"
+#include "server_state.hpp"
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-
-#include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 namespace stand_in {
-
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
-
-// One accepted connection. Everything in it runs on the connection's strand, so that stopping
-// the server can close it from another thread by posting to that strand.
-struct Connection {
-    explicit Connection(tcp::socket socket)
-        : stream(std::move(socket)), timer(stream.get_executor()) {}
-
-    boost::beast::tcp_stream stream;
-    net::steady_timer timer;  // delays and the endless body's ticks
-    std::uint64_t id = 0;
-    bool control = false;  // its first request asked for the counters: not counted
-};
-
-struct Server {
-    explicit Server(Options options_) : options(std::move(options_)) {}
-
-    Options options;
-    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    Stats stats;
-    RequestLog log;
-    // Arrivals per ledger endpoint, for cycles; counted from 1.
-    std::array<std::atomic<std::uint64_t>, ledger_endpoint_count> arrivals{};
-    // The body:N answers, built once per endpoint and shared by every answer.
-    std::array<std::shared_ptr<const std::string>, ledger_endpoint_count> large_bodies;
-    std::atomic<std::uint64_t> next_connection{1};
-    std::atomic<bool> stopping{false};
-
-    std::mutex connections_mutex;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
-};
-
-// Nanoseconds of the monotonic clock since the server started.
-std::int64_t since_start_ns(const Server& server);
 
 // Opens, binds and listens. Returns an English reason on failure.
 std::string open_acceptor(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port);

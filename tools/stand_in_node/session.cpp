@@ -1,14 +1,13 @@
 #include "session.hpp"
 
 #include "answer.hpp"
-#include "behaviour.hpp"
+#include "connection_io.hpp"
+#include "decision.hpp"
 #include "endpoints.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <random>
 #include <span>
@@ -22,59 +21,17 @@ namespace {
 namespace beast = boost::beast;
 using namespace std::chrono_literals;
 
-constexpr auto use_tuple = net::as_tuple(net::use_awaitable);
-
 // Large enough for any sane request; what is larger is refused without being buffered.
-constexpr std::uint32_t header_limit = std::uint32_t{16} * 1024;
-constexpr std::uint64_t body_limit = std::uint64_t{64} * 1024;
-constexpr std::size_t read_buffer_limit = std::size_t{256} * 1024;
-// How long, and how much, a closing connection keeps reading what the client still sends.
-constexpr auto linger_time = 2s;
-constexpr std::size_t linger_bytes = std::size_t{16} * 1024 * 1024;
-constexpr auto endless_body_tick = 100ms;
-
-using Request = http::request<http::string_body>;
+constexpr std::uint32_t HEADER_LIMIT = std::uint32_t{16} * 1024;
+constexpr std::uint64_t BODY_LIMIT = std::uint64_t{64} * 1024;
+constexpr std::size_t READ_BUFFER_LIMIT = std::size_t{256} * 1024;
+constexpr auto ENDLESS_BODY_TICK = 100ms;
 
 struct Received {
     Request request;
     Endpoint endpoint = Endpoint::other;
     std::int64_t arrival_ns = 0;
 };
-
-// Closing a socket that still holds unread input makes the kernel send a reset, which can
-// destroy an answer still on its way to the client; so half-close, drain what the client
-// sends (bounded in time and bytes), then close.
-net::awaitable<void> close_gracefully(Connection& connection) {
-    beast::error_code ec;
-    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (!ec) {
-        connection.stream.expires_after(linger_time);
-        std::array<char, 4096> sink{};
-        std::size_t drained = 0;
-        while (drained < linger_bytes) {
-            const auto [read_error, count] =
-                co_await connection.stream.async_read_some(net::buffer(sink), use_tuple);
-            if (read_error) {
-                break;
-            }
-            drained += count;
-        }
-    }
-    connection.stream.close();
-}
-
-// Reads and drops whatever arrives until the client closes or the server stops the
-// connection: this wait has no other end by design.
-net::awaitable<void> wait_until_client_leaves(Connection& connection) {
-    std::array<char, 4096> sink{};
-    while (true) {
-        const auto [ec, count] =
-            co_await connection.stream.async_read_some(net::buffer(sink), use_tuple);
-        if (ec) {
-            break;
-        }
-    }
-}
 
 std::chrono::microseconds pick_delay(const DelayRange& delay) {
     if (delay.min_ms == delay.max_ms) {
@@ -118,18 +75,18 @@ net::awaitable<beast::error_code> write_answer(Connection& connection, Answer& a
     if (request.method() == http::verb::head) {
         http::response_serializer<http::span_body<const char>> serializer{answer};
         const auto [ec, count] =
-            co_await http::async_write_header(connection.stream, serializer, use_tuple);
+            co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
         co_return ec;
     }
-    const auto [ec, count] = co_await http::async_write(connection.stream, answer, use_tuple);
+    const auto [ec, count] = co_await http::async_write(connection.stream, answer, USE_TUPLE);
     co_return ec;
 }
 
-// Writes the answer; whether the connection stays open for the next request.
-net::awaitable<bool> write_and_keep_open(Connection& connection, Answer& answer,
-                                         const Request& request) {
-    const beast::error_code ec = co_await write_answer(connection, answer, request);
-    if (ec) {
+// After an answer was written (or failed to be): whether the connection stays open for the
+// next request. One that says Connection: close is closed gracefully, so the answer arrives.
+net::awaitable<bool> keep_open_after(Connection& connection, const Answer& answer,
+                                     beast::error_code written) {
+    if (written) {
         co_return false;
     }
     if (!answer.keep_alive()) {
@@ -137,6 +94,13 @@ net::awaitable<bool> write_and_keep_open(Connection& connection, Answer& answer,
         co_return false;
     }
     co_return true;
+}
+
+// Writes the answer; whether the connection stays open for the next request.
+net::awaitable<bool> write_and_keep_open(Connection& connection, Answer& answer,
+                                         const Request& request) {
+    const beast::error_code ec = co_await write_answer(connection, answer, request);
+    co_return co_await keep_open_after(connection, answer, ec);
 }
 
 // Counts and logs the answer before writing it, so a client holding the answer always finds
@@ -149,46 +113,24 @@ net::awaitable<bool> send_answer(Server& server, Connection& connection, const R
     co_return co_await write_and_keep_open(connection, answer, received.request);
 }
 
-// Waits for the connection's timer, unless the client leaves first. Nothing more is expected
-// from a client while an answer is on its way to it, so its end turning readable means it has
-// closed (or misbehaves): the connection is closed at once, and the counters show what the
-// client really holds open, not what a server would notice only at its next write.
-net::awaitable<bool> timer_while_client_stays(Connection& connection) {
-    using namespace net::experimental::awaitable_operators;
-    const auto first = co_await (
-        connection.timer.async_wait(use_tuple) ||
-        connection.stream.socket().async_wait(net::ip::tcp::socket::wait_read, use_tuple));
-    co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
-}
-
-// The head, then a chunk per tick for as long as the client reads and the server runs; a
-// redirect's head when `location` is not empty.
+// The head, then a chunk per tick for as long as the client reads and the server runs.
 net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
                                        const Received& received, unsigned status,
-                                       std::string_view location = {}) {
-    http::response<http::empty_body> head;
-    head.version(11);
-    head.result(status);
-    if (http::int_to_status(status) == http::status::unknown) {
-        head.reason("Unknown");
-    }
-    if (!location.empty()) {
-        head.set(http::field::location, location);
-    }
-    head.set(http::field::content_type, "application/json");
+                                       const Fields& fields) {
+    http::response<http::empty_body> head(answer_head(status, 11, fields));
     head.chunked(true);
     count_answer(server.stats, status);
     record(server, connection, received, since_start_ns(server), status, "answered");
     http::response_serializer<http::empty_body> serializer{head};
-    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, use_tuple);
-    static constexpr std::string_view chunk = "\"tick\"\n";
+    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
+    static constexpr std::string_view CHUNK = "\"tick\"\n";
     while (!ec && !server.stopping.load()) {
-        connection.timer.expires_after(endless_body_tick);
+        connection.timer.expires_after(ENDLESS_BODY_TICK);
         if (!co_await timer_while_client_stays(connection)) {
             break;
         }
         std::tie(ec, count) = co_await net::async_write(
-            connection.stream, http::make_chunk(net::buffer(chunk)), use_tuple);
+            connection.stream, http::make_chunk(net::buffer(CHUNK)), USE_TUPLE);
     }
     connection.stream.close();
     co_return false;
@@ -198,7 +140,7 @@ net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
 // end: a client has to time (and bound) the whole answer, not only its head.
 net::awaitable<bool> send_slowly(Server& server, Connection& connection, const Received& received,
                                  Answer& answer, std::chrono::milliseconds spread) {
-    constexpr std::size_t most_pieces = 10;
+    constexpr std::size_t MOST_PIECES = 10;
     const std::span<const char> body(answer.body().data(), answer.body().size());
     if (received.request.method() == http::verb::head || body.empty()) {
         co_return co_await send_answer(server, connection, received, answer);
@@ -206,9 +148,9 @@ net::awaitable<bool> send_slowly(Server& server, Connection& connection, const R
     count_answer(server.stats, answer.result_int());
     record(server, connection, received, since_start_ns(server), answer.result_int(), "answered");
     http::response_serializer<http::span_body<const char>> serializer{answer};
-    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, use_tuple);
+    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
     const auto head_written = std::chrono::steady_clock::now();
-    const auto pieces = static_cast<std::int64_t>(std::min(most_pieces, body.size()));
+    const auto pieces = static_cast<std::int64_t>(std::min(MOST_PIECES, body.size()));
     std::size_t sent = 0;
     for (std::int64_t piece = 1; !ec && piece <= pieces; ++piece) {
         connection.timer.expires_at(head_written + spread * piece / pieces);
@@ -219,17 +161,10 @@ net::awaitable<bool> send_slowly(Server& server, Connection& connection, const R
         const std::size_t end =
             body.size() * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
         std::tie(ec, count) = co_await net::async_write(
-            connection.stream, net::buffer(body.data() + sent, end - sent), use_tuple);
+            connection.stream, net::buffer(body.data() + sent, end - sent), USE_TUPLE);
         sent = end;
     }
-    if (ec) {
-        co_return false;
-    }
-    if (!answer.keep_alive()) {
-        co_await close_gracefully(connection);
-        co_return false;
-    }
-    co_return true;
+    co_return co_await keep_open_after(connection, answer, ec);
 }
 
 // Bytes that are not a valid answer: counted and logged as malformed, written, then closed.
@@ -238,7 +173,7 @@ net::awaitable<void> send_broken(Server& server, Connection& connection, const R
     count_no_answer(server.stats, NoAnswer::malformed);
     record(server, connection, received, since_start_ns(server), std::nullopt, "malformed");
     const auto [ec, count] =
-        co_await net::async_write(connection.stream, net::buffer(bytes), use_tuple);
+        co_await net::async_write(connection.stream, net::buffer(bytes), USE_TUPLE);
     if (!ec) {
         co_await close_gracefully(connection);
     }
@@ -249,7 +184,7 @@ net::awaitable<void> send_broken(Server& server, Connection& connection, const R
 net::awaitable<void> send_interim(Connection& connection, const std::vector<unsigned>& codes) {
     for (const unsigned code : codes) {
         http::response<http::empty_body> interim = make_interim(code);
-        const auto [ec, count] = co_await http::async_write(connection.stream, interim, use_tuple);
+        const auto [ec, count] = co_await http::async_write(connection.stream, interim, USE_TUPLE);
         if (ec) {
             co_return;
         }
@@ -259,42 +194,29 @@ net::awaitable<void> send_interim(Connection& connection, const std::vector<unsi
 // Acts on one counted request as its endpoint's behaviour says. Returns whether the connection
 // stays open for the next request.
 net::awaitable<bool> handle_request(Server& server, Connection& connection, Received& received) {
-    static const Behaviour plain{};
-    const Endpoint endpoint = received.endpoint;
-    const bool ledger = is_ledger_endpoint(endpoint);
-    const auto index = static_cast<std::size_t>(endpoint);
-    const Behaviour& behaviour = ledger ? server.options.behaviours.at(index) : plain;
-    const std::uint64_t arrival = ledger ? server.arrivals.at(index).fetch_add(1) + 1 : 0;
+    static const Behaviour PLAIN{};
+    const bool ledger = is_ledger_endpoint(received.endpoint);
+    const auto index = static_cast<std::size_t>(received.endpoint);
+    const Behaviour& behaviour = ledger ? server.options.behaviours.at(index) : PLAIN;
+    const Arrival arrival{received.endpoint,
+                          ledger ? server.arrivals.at(index).fetch_add(1) + 1 : 0};
+    const Decision decision = decide(behaviour, arrival, received.request);
 
-    Action action = behaviour.action;
-    unsigned status = behaviour.status;
-    if (!behaviour.cycle.empty()) {
-        const CycleStep& step = behaviour.cycle.at((arrival - 1) % behaviour.cycle.size());
-        if (step.action == Action::answer) {
-            status = step.status;
-        } else {
-            action = step.action;
-        }
-    }
-
-    if (behaviour.delay) {
-        connection.timer.expires_after(pick_delay(*behaviour.delay));
-        const auto [ec] = co_await connection.timer.async_wait(use_tuple);
+    if (decision.delay) {
+        connection.timer.expires_after(pick_delay(*decision.delay));
+        const auto [ec] = co_await connection.timer.async_wait(USE_TUPLE);
         if (ec || server.stopping.load()) {
             count_no_answer(server.stats, NoAnswer::closed);
             record(server, connection, received, std::nullopt, std::nullopt, "closed");
             co_return false;
         }
     }
-
-    const unsigned version = received.request.version();
-    const bool keep_alive =
-        received.request.keep_alive() && !behaviour.connection_close && !server.stopping.load();
-    // An HTTP/1.0 client does not expect interim answers, so it never gets one.
-    if (!behaviour.interim.empty() && action != Action::close && version >= 11) {
-        co_await send_interim(connection, behaviour.interim);
+    // A stopping server closes every connection after its answer.
+    const bool keep_alive = decision.keep_alive && !server.stopping.load();
+    if (!decision.interim.empty()) {
+        co_await send_interim(connection, decision.interim);
     }
-    switch (action) {
+    switch (decision.action) {
         case Action::hang:
             co_await wait_until_client_leaves(connection);
             count_no_answer(server.stats, NoAnswer::hung);
@@ -306,82 +228,38 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
             connection.stream.close();
             co_return false;
         case Action::malformed:
-            co_await send_broken(server, connection, received, "HELLO\r\n\r\n");
-            co_return false;
         case Action::cut_head:
-            co_await send_broken(server, connection, received,
-                                 "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n");
-            co_return false;
         case Action::raw_head:
-            co_await send_broken(server, connection, received, raw_head_bytes(behaviour.raw_head));
+            co_await send_broken(server, connection, received, decision.bytes);
             co_return false;
         case Action::final_101: {
             // A final answer for the client, and the end of HTTP on this connection: nothing
             // follows, so a client that waits for more waits until it gives up.
-            static constexpr std::string_view switching =
-                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: upgrade\r\n\r\n";
-            count_answer(server.stats, 101);
-            record(server, connection, received, since_start_ns(server), 101, "answered");
-            const auto [ec, count] =
-                co_await net::async_write(connection.stream, net::buffer(switching), use_tuple);
+            count_answer(server.stats, decision.status);
+            record(server, connection, received, since_start_ns(server), decision.status,
+                   "answered");
+            const auto [ec, count] = co_await net::async_write(
+                connection.stream, net::buffer(decision.bytes), USE_TUPLE);
             if (!ec) {
                 co_await wait_until_client_leaves(connection);
             }
             co_return false;
         }
-        case Action::redirect:
-        case Action::redirect_self: {
-            Answer answer = make_answer(behaviour.redirect_status, version, keep_alive, {});
-            answer.set(http::field::location, action == Action::redirect
-                                                  ? std::string_view(behaviour.redirect_location)
-                                                  : std::string_view(received.request.target()));
-            co_return co_await send_answer(server, connection, received, answer);
-        }
-        case Action::redirect_endless:
-            co_return co_await send_endless_body(server, connection, received,
-                                                 behaviour.redirect_status,
-                                                 behaviour.redirect_location);
-        case Action::answer:
         case Action::endless_body:
+        case Action::redirect_endless:
+            co_return co_await send_endless_body(server, connection, received, decision.status,
+                                                 decision.fields);
+        case Action::answer:
+        case Action::redirect:
+        case Action::redirect_self:
             break;
     }
-
-    std::string body_text;
-    std::string_view body;
-    unsigned final_status = status;
-    bool method_not_allowed = false;
-    if (endpoint == Endpoint::ok) {
-        final_status = 200;
-        body_text = R"({"status":"ok"})";
-    } else if (endpoint == Endpoint::other) {
-        final_status = 404;
-        body_text = error_body("no such endpoint");
-    } else if (received.request.method() != http::verb::post) {
-        final_status = 405;
-        method_not_allowed = true;
-        body_text = error_body("method not allowed");
-    } else if (auto error = body_error(endpoint, received.request.body())) {
-        final_status = 400;
-        body_text = error_body(*error);
-    } else if (behaviour.body_size) {
-        body = *server.large_bodies.at(index);
-    } else {
-        body_text = ok_body(arrival);
-    }
-    if (body.empty()) {
-        body = body_text;
-    }
-
-    if (action == Action::endless_body) {
-        co_return co_await send_endless_body(server, connection, received, final_status);
-    }
-    Answer answer = make_answer(final_status, version, keep_alive, body);
-    if (method_not_allowed) {
-        answer.set(http::field::allow, "POST");
-    }
-    if (behaviour.slow_body_ms) {
-        co_return co_await send_slowly(server, connection, received, answer,
-                                       std::chrono::milliseconds(*behaviour.slow_body_ms));
+    const std::string_view body =
+        decision.large_body ? std::string_view(*server.large_bodies.at(index)) : decision.body;
+    Answer answer =
+        make_answer(decision.status, received.request.version(), keep_alive, body, decision.fields);
+    if (decision.slow_body) {
+        co_return co_await send_slowly(server, connection, received, answer, *decision.slow_body);
     }
     co_return co_await send_answer(server, connection, received, answer);
 }
@@ -391,10 +269,8 @@ net::awaitable<bool> send_stats(Server& server, Connection& connection, const Re
     const bool get = request.method() == http::verb::get;
     const std::string body = get ? stats_json(server.stats) : error_body("method not allowed");
     Answer answer = make_answer(get ? 200 : 405, request.version(),
-                                request.keep_alive() && !server.stopping.load(), body);
-    if (!get) {
-        answer.set(http::field::allow, "GET");
-    }
+                                request.keep_alive() && !server.stopping.load(), body,
+                                get ? Fields{} : Fields{{http::field::allow, "GET"}});
     co_return co_await write_and_keep_open(connection, answer, request);
 }
 
@@ -415,7 +291,7 @@ net::awaitable<void> refuse_input(Server& server, Connection& connection, beast:
             ? protocol_error_answer(431, "request head too large")
             : protocol_error_answer(400, "not an HTTP request: " + ec.message());
     const auto [write_error, count] =
-        co_await net::async_write(connection.stream, net::buffer(text), use_tuple);
+        co_await net::async_write(connection.stream, net::buffer(text), USE_TUPLE);
     if (!write_error) {
         co_await close_gracefully(connection);
     }
@@ -429,7 +305,7 @@ net::awaitable<void> refuse_large_body(Server& server, Connection& connection, R
     }
     count_request(server.stats, received.endpoint);
     const std::string body =
-        error_body("body larger than " + std::to_string(body_limit) + " bytes");
+        error_body("body larger than " + std::to_string(BODY_LIMIT) + " bytes");
     Answer answer = make_answer(413, received.request.version(), false, body);
     co_await send_answer(server, connection, received, answer);
 }
@@ -442,23 +318,23 @@ bool expects_continue(const Request& request) {
 
 net::awaitable<void> serve_connection(Server& server, std::shared_ptr<Connection> connection_ptr) {
     Connection& connection = *connection_ptr;
-    beast::flat_buffer buffer(read_buffer_limit);
+    beast::flat_buffer buffer(READ_BUFFER_LIMIT);
     bool first_request = true;
     while (!server.stopping.load()) {
         http::request_parser<http::string_body> parser;
-        parser.header_limit(header_limit);
-        parser.body_limit(body_limit);
+        parser.header_limit(HEADER_LIMIT);
+        parser.body_limit(BODY_LIMIT);
         auto [ec, count] =
-            co_await http::async_read_header(connection.stream, buffer, parser, use_tuple);
+            co_await http::async_read_header(connection.stream, buffer, parser, USE_TUPLE);
         if (!ec && !parser.is_done()) {
             if (expects_continue(parser.get())) {
-                static constexpr std::string_view go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+                static constexpr std::string_view GO_ON = "HTTP/1.1 100 Continue\r\n\r\n";
                 std::tie(ec, count) =
-                    co_await net::async_write(connection.stream, net::buffer(go_on), use_tuple);
+                    co_await net::async_write(connection.stream, net::buffer(GO_ON), USE_TUPLE);
             }
             if (!ec) {
                 std::tie(ec, count) =
-                    co_await http::async_read(connection.stream, buffer, parser, use_tuple);
+                    co_await http::async_read(connection.stream, buffer, parser, USE_TUPLE);
             }
         }
         const std::int64_t arrival_ns = since_start_ns(server);

@@ -1,7 +1,7 @@
 // One connection's life: read a request, act as the endpoint's behaviour says, repeat.
 #pragma once
 
-#include "server.hpp"
+#include "server_state.hpp"
 
 #include <memory>
 

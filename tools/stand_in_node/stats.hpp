@@ -18,7 +18,7 @@ namespace stand_in {
 // status in answers_by_status), or left without an answer (closed, hung, malformed):
 //   requests_total == in_flight + sum(answers_by_status) + closed + hung + malformed.
 struct Stats {
-    std::array<std::atomic<std::uint64_t>, 7> requests{};  // indexed by Endpoint
+    std::array<std::atomic<std::uint64_t>, ENDPOINT_COUNT> requests{};  // indexed by Endpoint
     std::atomic<std::uint64_t> connections_accepted{0};
     std::atomic<std::uint64_t> connections_open{0};
     std::atomic<std::uint64_t> connections_open_peak{0};  // the most open at once since start

@@ -1,0 +1,57 @@
+#include "connection_io.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <array>
+#include <variant>
+
+namespace stand_in {
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long, and how much, a closing connection keeps reading what the client still sends.
+constexpr auto LINGER_TIME = 2s;
+constexpr std::size_t LINGER_BYTES = std::size_t{16} * 1024 * 1024;
+
+}  // namespace
+
+net::awaitable<void> close_gracefully(Connection& connection) {
+    boost::beast::error_code ec;
+    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (!ec) {
+        connection.stream.expires_after(LINGER_TIME);
+        std::array<char, 4096> sink{};
+        std::size_t drained = 0;
+        while (drained < LINGER_BYTES) {
+            const auto [read_error, count] =
+                co_await connection.stream.async_read_some(net::buffer(sink), USE_TUPLE);
+            if (read_error) {
+                break;
+            }
+            drained += count;
+        }
+    }
+    connection.stream.close();
+}
+
+net::awaitable<void> wait_until_client_leaves(Connection& connection) {
+    std::array<char, 4096> sink{};
+    while (true) {
+        const auto [ec, count] =
+            co_await connection.stream.async_read_some(net::buffer(sink), USE_TUPLE);
+        if (ec) {
+            break;
+        }
+    }
+}
+
+net::awaitable<bool> timer_while_client_stays(Connection& connection) {
+    using namespace net::experimental::awaitable_operators;
+    const auto first = co_await (
+        connection.timer.async_wait(USE_TUPLE) ||
+        connection.stream.socket().async_wait(net::ip::tcp::socket::wait_read, USE_TUPLE));
+    co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
+}
+
+}  // namespace stand_in
