@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "support/known_wallets.hpp"
+
 namespace tps::test::samples {
 
-inline constexpr std::string_view ADDRESS0 = "2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9";
-inline constexpr std::string_view ADDRESS1 = "d4e8b0f7bb7e1ec93af4ad450042aef342bb3979";
+inline constexpr std::string_view ADDRESS0 = WALLET_0_ADDRESS;
+inline constexpr std::string_view ADDRESS1 = WALLET_1_ADDRESS;
 
 inline constexpr std::string_view FAUCET_PATH = "/api/v1/faucet";
 inline constexpr std::string_view TRANSACTIONS_PATH = "/api/v1/transactions/send";
