@@ -172,7 +172,7 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
 }
 
 std::uint64_t connections_opened(const HttpClient& client) {
-    return client.opened.load(std::memory_order_relaxed);
+    return client.pool.opened();
 }
 
 }  // namespace tps

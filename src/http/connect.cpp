@@ -174,7 +174,6 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
     exchange->stage = Stage::connecting;
     HttpClient& client = *exchange->client;
     const auto connection = client.pool.open(exchange->origin);
-    client.opened.fetch_add(1, std::memory_order_relaxed);
     exchange->connection = connection;
     const Proxy* proxy = exchange->origin.proxy;
     const std::string& host = proxy != nullptr ? proxy->host : exchange->origin.host;

@@ -95,7 +95,7 @@ std::shared_ptr<Connection> ConnectionPool::open(const Origin& origin) {
         close(draining_.oldest());
     }
     auto connection = std::make_shared<Connection>(context_, origin);
-    ++opened_;
+    opened_.fetch_add(1, std::memory_order_relaxed);
     ++open_now_;
     return connection;
 }
@@ -202,14 +202,6 @@ void ConnectionPool::close_all() {
     }
     idle_expiry_.clear();
     draining_.clear();
-}
-
-std::uint64_t ConnectionPool::idle_now() const {
-    std::uint64_t idle = 0;
-    for (const IdleStack& stack : idle_) {
-        idle += stack.connections.size();
-    }
-    return idle;
 }
 
 }  // namespace tps

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -54,9 +55,8 @@ class ConnectionPool {
     // Closes every connection the pool knows of: idle and draining.
     void close_all();
 
-    [[nodiscard]] std::uint64_t opened() const { return opened_; }
-    [[nodiscard]] std::uint64_t open_now() const { return open_now_; }
-    [[nodiscard]] std::uint64_t idle_now() const;
+    // Connections opened so far; readable from any thread (reports of connection reuse).
+    [[nodiscard]] std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
 
   private:
     struct IdleStack {
@@ -76,7 +76,7 @@ class ConnectionPool {
     std::vector<IdleStack> idle_;  // few origins: one, in a run without redirects elsewhere
     DeadlineQueue<Connection> idle_expiry_;
     DeadlineQueue<Connection> draining_;  // owned by their pending reads
-    std::uint64_t opened_ = 0;
+    std::atomic<std::uint64_t> opened_{0};
     std::uint64_t open_now_ = 0;
 };
 

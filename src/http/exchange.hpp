@@ -9,7 +9,6 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -77,7 +76,6 @@ struct HttpClient {
     ProxyEnvironment proxy_environment;
     std::vector<Proxy> proxies;  // every proxy variable that is set, taken apart
     std::unique_ptr<TlsContext> tls;
-    std::atomic<std::uint64_t> opened{0};
 
     // Requests handed over from other threads, started one per turn of the loop (see
     // start_next). Guarded by `handed_over_mutex`, held only to push or pop.
