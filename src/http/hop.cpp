@@ -10,7 +10,6 @@
 
 #include "http/exchange.hpp"
 #include "http/port.hpp"
-#include "http/tunnel.hpp"
 
 // A hop: the request made for the current URL and sent on its way, and the next hop where a
 // redirect points.
@@ -99,9 +98,8 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         request.content_length(body.size());
         request.body() = std::move(body);
     }
-    if (absolute_form && !origin.proxy->basic_credentials.empty()) {
-        request.set(http::field::proxy_authorization,
-                    basic_authorization(origin.proxy->basic_credentials));
+    if (absolute_form && !origin.proxy->authorization.empty()) {
+        request.set(http::field::proxy_authorization, origin.proxy->authorization);
     }
     exchange->request = std::move(request);
     exchange->origin = std::move(origin);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -31,6 +32,17 @@ std::optional<std::string> read_variable(const EnvironmentLookup& lookup, const 
         }
     }
     return std::nullopt;
+}
+
+// "Basic <base64 of user:password>", for Proxy-Authorization.
+std::string basic_authorization(std::string_view credentials) {
+    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),            // NOLINT
+                        reinterpret_cast<const unsigned char*>(credentials.data()),  // NOLINT
+                        static_cast<int>(credentials.size()));
+    encoded.resize(static_cast<std::size_t>(length));
+    return "Basic " + encoded;
 }
 
 // ASCII case folding only: scheme and host names are ASCII, and a locale must not change them.
@@ -259,7 +271,8 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
         if (proxy.kind != ProxyKind::http) {
             return fail("a user name for a SOCKS proxy is not supported");
         }
-        proxy.basic_credentials = std::string(view.user()) + ":" + std::string(view.password());
+        proxy.authorization =
+            basic_authorization(std::string(view.user()) + ":" + std::string(view.password()));
     }
     return proxy;
 }

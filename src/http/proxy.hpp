@@ -50,7 +50,9 @@ struct Proxy {
     ProxyKind kind = ProxyKind::http;
     std::string host;  // without brackets around an IPv6 address
     std::uint16_t port = 0;
-    std::string basic_credentials;  // "user:password" of an http proxy, percent-decoded; or ""
+    // Proxy-Authorization for an http proxy with credentials, made once when the URL is taken
+    // apart: "Basic " and base64 of "user:password", percent-decoded; else "".
+    std::string authorization;
 };
 
 // Takes a proxy URL (as proxy_for gives it) apart; `variable` names where it came from, for

@@ -1,7 +1,5 @@
 #include "http/tunnel.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/read.hpp>
@@ -69,9 +67,9 @@ void connect_through_http_proxy(const std::shared_ptr<Connection>& connection,
     const std::string authority = authority_of(target_host, target_port);
     state->request = http::request<http::empty_body>(http::verb::connect, authority, 11);
     state->request.set(http::field::host, authority);
-    if (!connection->origin.proxy->basic_credentials.empty()) {
+    if (!connection->origin.proxy->authorization.empty()) {
         state->request.set(http::field::proxy_authorization,
-                           basic_authorization(connection->origin.proxy->basic_credentials));
+                           connection->origin.proxy->authorization);
     }
     http::async_write(
         connection->socket, state->request,
@@ -228,16 +226,6 @@ void connect_through_socks5(const std::shared_ptr<Connection>& connection,
 }
 
 }  // namespace
-
-std::string basic_authorization(std::string_view credentials) {
-    std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-    const int length =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),            // NOLINT
-                        reinterpret_cast<const unsigned char*>(credentials.data()),  // NOLINT
-                        static_cast<int>(credentials.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return "Basic " + encoded;
-}
 
 void open_tunnel(const std::shared_ptr<Connection>& connection, const std::string& target_host,
                  std::uint16_t target_port, TunnelDone done) {

@@ -21,7 +21,4 @@ using TunnelDone = std::function<void(std::string failure)>;
 void open_tunnel(const std::shared_ptr<Connection>& connection, const std::string& target_host,
                  std::uint16_t target_port, TunnelDone done);
 
-// "Basic <base64 of user:password>", for Proxy-Authorization.
-std::string basic_authorization(std::string_view credentials);
-
 }  // namespace tps
