@@ -48,10 +48,12 @@ HeadRead read_head(AnswerReading& reading, boost::beast::flat_buffer& buffer,
     while (!reading.final_head) {
         AnswerParser& parser = *reading.parser;
         if (!parser.got_some()) {
+            // The status line is given to the parser whole, so that one without its reason
+            // can be mended first, however its bytes arrive.
+            if (buffered(buffer).find('\n') == std::string_view::npos) {
+                return HeadRead::need_more;
+            }
             supply_missing_reason(buffer);
-        }
-        if (buffer.size() == 0) {
-            return HeadRead::need_more;
         }
         // Stops at the end of the head: the body is read only after the verdict.
         parser.eager(false);
