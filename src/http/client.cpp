@@ -38,6 +38,10 @@ void on_timed_out(Exchange& exchange) {
 void start(const std::shared_ptr<Exchange>& exchange) {
     step(exchange, [&] {
         HttpClient& client = *exchange->client;
+        if (client.stopped) {  // written on this thread only
+            fail(*exchange, "the HTTP client has stopped");
+            return;
+        }
         client.in_flight.add(*exchange, exchange->deadline);
         begin_hop(exchange);
     });
@@ -176,7 +180,10 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
         return;
     }
     if (route == Route::here) {
-        start(exchange);
+        // Behind whatever the loop already has to do: the answers that arrived together are
+        // all read, and their times taken, before a request started by one of them goes out;
+        // and a connection that went idle is taken only once its idle read has had its say.
+        asio::post(client->loop.context(), [exchange] { start(exchange); });
         return;
     }
     if (!schedule) {

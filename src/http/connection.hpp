@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -53,6 +54,14 @@ struct Connection {
     std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls;
     boost::beast::flat_buffer buffer{MAX_HEAD_BYTES + READ_CHUNK_BYTES};
     AnswerReading answer;  // of the request it carries, or of the body it drains
+    // A plain connection keeps one read armed from the moment it goes idle: it closes the
+    // connection if anything arrives while idle, and it is the read that takes the next
+    // request's answer. `read_armed` says it is still pending; `on_answer_bytes` is where it
+    // delivers once a request has taken the connection (set by that request).
+    bool read_armed = false;
+    // Idle, and known to be clean: nothing had arrived when its idle read was armed.
+    bool idle_confirmed = false;
+    std::function<void(boost::system::error_code)> on_answer_bytes;
     Origin origin;
     std::uint64_t requests_sent = 0;  // a connection with requests behind it is a reused one
     ConnectionState state = ConnectionState::connecting;

@@ -16,10 +16,9 @@
 namespace tps {
 
 // Reads what the peer has sent into the connection's buffer, then calls
-// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. Asio tries a
-// read at once only when the last read left nothing behind it; otherwise it waits for the
-// socket to become readable without a system call of its own. On a reused connection, where
-// the answer cannot be there yet, that is one read per answer and nothing else.
+// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. Not while
+// the connection's idle read is still armed (connection.read_armed): that read takes the
+// next bytes. Asio tries the read at once and waits for readiness only when nothing is there.
 template <class Handler>
 void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     Connection& c = *connection;

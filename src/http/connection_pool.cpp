@@ -4,16 +4,18 @@
 
 #include <algorithm>
 
+#include <boost/asio/post.hpp>
+
 #include "http/connection_io.hpp"
 
 namespace tps {
 namespace {
 
-// True when something (a byte, a close, a reset) is already waiting on the socket behind a
-// complete answer. A close that came in right behind the answer's last byte raises no event
-// of its own once that byte has been read, so no armed read would ever see it: the one look
-// that finds it is made here, before the connection is offered to the next request. Looked
-// at below TLS too: whatever arrives unasked on a TLS connection is a close_notify or worse.
+// True when something (a byte, a close, a reset) is already waiting beneath a TLS connection
+// behind a complete answer. What arrived together with the answer's last bytes raises no
+// readiness event of its own once those bytes have been read, so no wait armed afterwards
+// would see it: the one look that finds it is made here, before the connection is offered to
+// the next request. Whatever arrives unasked on a TLS connection is a close_notify or worse.
 bool something_arrived(Connection& connection) {
     char byte = 0;
     const ssize_t peeked =
@@ -80,17 +82,23 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
         if (!(stack.origin == origin)) {
             continue;
         }
-        if (stack.connections.empty()) {
+        // The newest one whose idle read is known to have found nothing when it was armed.
+        const auto found = std::find_if(stack.connections.rbegin(), stack.connections.rend(),
+                                        [](const auto& kept) { return kept->idle_confirmed; });
+        if (found == stack.connections.rend()) {
             return nullptr;
         }
-        auto connection = std::move(stack.connections.back());
-        stack.connections.pop_back();
+        auto connection = std::move(*found);
+        stack.connections.erase(std::next(found).base());
         --idle_now_;
         connection->deadline_link.unlink();
-        // Ends the idle spell's read (no system call: the reactor drops it); its handler
-        // finds the connection busy and does nothing.
-        boost::system::error_code ignored;
-        connection->socket.cancel(ignored);
+        if (connection->tls) {
+            // Ends the idle spell's wait (no system call: the reactor drops it); its handler
+            // finds the connection busy and does nothing.
+            boost::system::error_code ignored;
+            connection->socket.cancel(ignored);
+        }
+        // A plain connection's idle read stays armed: it takes the request's answer.
         enter(*connection, ConnectionState::busy);
         return connection;
     }
@@ -161,7 +169,7 @@ void ConnectionPool::drain(const std::shared_ptr<Connection>& connection) {
 void ConnectionPool::keep_or_close(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     // Bytes beyond the answer would be read as the next request's answer.
-    if (c.buffer.size() != 0 || something_arrived(c)) {
+    if (c.buffer.size() != 0 || (c.tls && something_arrived(c))) {
         close(c);
         return;
     }
@@ -180,23 +188,70 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
     stack_for(c.origin).connections.push_back(connection);
     ++idle_now_;
-    watch_idle(connection);
+    if (c.tls) {
+        c.idle_confirmed = true;  // keep_or_close has looked beneath it
+        watch_idle(connection);
+    } else if (!c.read_armed) {
+        arm_idle_read(connection);
+    }
 }
 
-// A read armed on an idle connection. The reactor already watches the socket, so arming it
-// costs no system call; it completes when the peer closes or resets the connection or sends
-// anything at all, and then the connection is closed before any request can take it.
+// The one read a plain connection keeps armed from the moment it goes idle. Asio tries it at
+// once, and that try is the look that finds whatever came in behind the answer (a close or a
+// byte that arrived with the answer's last bytes raises no readiness event of its own): then
+// its handler is queued before any request can take the connection, since requests start in
+// handlers of their own, queued behind. Later arrivals complete it through the reactor, which
+// watches the socket already. Either way, while the connection is idle, it closes the
+// connection; once a request has taken it, it is that request's first read of its answer.
+// No system call beyond the one the answer's read would have tried anyway.
+void ConnectionPool::arm_idle_read(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    c.read_armed = true;
+    c.idle_confirmed = false;
+    c.socket.async_read_some(
+        c.buffer.prepare(READ_CHUNK_BYTES),
+        [this, connection](boost::system::error_code error, std::size_t bytes) {
+            Connection& read = *connection;
+            read.read_armed = false;
+            read.buffer.commit(bytes);
+            if (read.state == ConnectionState::busy) {
+                auto deliver = std::move(read.on_answer_bytes);
+                read.on_answer_bytes = nullptr;
+                if (deliver) {
+                    deliver(error);
+                }
+                return;
+            }
+            if (read.state == ConnectionState::idle) {
+                close(read);        // a close, a reset or bytes nobody asked for
+                remove_idle(read);  // may destroy it
+            }
+        });
+    // Queued behind the read's own handler when the try found something: once this runs with
+    // the connection still idle, the try found nothing, and a request may take it.
+    boost::asio::post(context_, [connection, spell = c.idle_spells] {
+        if (connection->state == ConnectionState::idle && connection->idle_spells == spell) {
+            connection->idle_confirmed = true;
+        }
+    });
+}
+
+// The watch on an idle TLS connection, whose reads go through the TLS stream: a wait on the
+// socket beneath, armed once keep_or_close has made sure nothing had come before. It
+// completes when the peer closes or resets the connection or sends anything at all, and then
+// the connection is closed before any request can take it.
 void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
-    c.socket.async_read_some(c.buffer.prepare(1), [this, connection, spell = c.idle_spells](
-                                                      boost::system::error_code, std::size_t) {
-        Connection& watched = *connection;
-        if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
-            return;  // taken by a request, or closed, meanwhile
-        }
-        close(watched);
-        remove_idle(watched);  // may destroy it
-    });
+    c.socket.async_wait(
+        boost::asio::ip::tcp::socket::wait_read,
+        [this, connection, spell = c.idle_spells](boost::system::error_code) {
+            Connection& watched = *connection;
+            if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
+                return;  // taken by a request, or closed, meanwhile
+            }
+            close(watched);
+            remove_idle(watched);  // may destroy it
+        });
 }
 
 void ConnectionPool::expire_idle(Connection& connection) {

@@ -1,3 +1,4 @@
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/url/parse.hpp>
@@ -148,7 +149,15 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         exchange->request.body().clear();
     }
     exchange->url = std::string(next.buffer());
-    begin_hop(exchange);
+    // In a handler of its own, like every start: the connection just settled may be the one
+    // the next hop takes, once its idle read has had its say.
+    boost::asio::post(client.loop.context(), [exchange] {
+        step(exchange, [&] {
+            if (!exchange->finished) {
+                begin_hop(exchange);
+            }
+        });
+    });
 }
 
 }  // namespace tps::detail

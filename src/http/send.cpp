@@ -91,6 +91,20 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     }
     ++connection->requests_sent;
     begin_answer(connection->answer);
+    if (connection->read_armed) {
+        // The idle read still waits on it and takes the answer's first bytes. (It holds the
+        // connection; this holds it only weakly, so that the two do not keep each other.)
+        connection->on_answer_bytes = [exchange, weak = std::weak_ptr<Connection>(connection)](
+                                          boost::system::error_code error) {
+            step(exchange, [&] {
+                const auto connection = weak.lock();
+                if (!connection || stale(*exchange, connection)) {
+                    return;
+                }
+                on_answer_bytes(exchange, connection, error);
+            });
+        };
+    }
     exchange->serializer.emplace(exchange->request);
     write_all(connection, *exchange->serializer,
               [exchange, connection](boost::system::error_code error) {
@@ -102,7 +116,9 @@ void send(const std::shared_ptr<Exchange>& exchange) {
                           fail(*exchange, "could not send the request: " + error.message());
                           return;
                       }
-                      await_head(exchange, connection);
+                      if (!connection->read_armed) {
+                          await_head(exchange, connection);
+                      }
                   });
               });
 }
