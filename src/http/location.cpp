@@ -3,6 +3,7 @@
 #include "http/stray_path.hpp"
 
 #include <boost/url/encode.hpp>
+#include <boost/url/grammar/ci_string.hpp>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
@@ -138,6 +139,12 @@ Result<urls::url> resolve_location(std::string_view base_url, std::string_view l
     urls::url base(*parsed_base);
     base.set_encoded_path(shielded(base.encoded_path()));
     urls::url reference(parsed_reference.value());
+    if (reference.has_scheme() && !reference.has_authority() &&
+        grammar::ci_is_equal(reference.scheme(), base.scheme())) {
+        // "http:next" from an http URL is the relative "next", as browsers read it (the
+        // lenient reading RFC 3986 keeps for old servers): taken as it stands, it names no host.
+        reference.remove_scheme();
+    }
     reference.set_encoded_path(shielded(reference.encoded_path()));
     urls::url next;
     if (const auto resolved = urls::resolve(base, reference, next); !resolved) {
@@ -157,6 +164,9 @@ Result<urls::url> resolve_location(std::string_view base_url, std::string_view l
     if (next.scheme_id() != urls::scheme::http && next.scheme_id() != urls::scheme::https) {
         return Error{"redirect to an unsupported scheme: \"" + std::string(next.buffer()) + "\"",
                      {}};
+    }
+    if (next.encoded_host().empty()) {
+        return invalid("no host");  // "https:next" from an http URL, or "http:///next"
     }
     return next;
 }

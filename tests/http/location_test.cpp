@@ -44,6 +44,10 @@ TEST(Location, RelativeReferencesResolveAgainstTheAnswersUrl) {
         {"absolute, dot segments at its end", "http://h.test/a/b/..", "http://h.test/a/"},
         {"scheme in capitals", "HTTP://h.test/x", "http://h.test/x"},
         {"IPv6 host", "http://[::1]:9/x", "http://[::1]:9/x"},
+        {"the base's scheme without a host: relative", "http:next",
+         "http://127.0.0.1:8080/api/v1/next"},
+        {"the base's scheme in capitals, absolute path", "HTTP:/x?q", "http://127.0.0.1:8080/x?q"},
+        {"the base's scheme alone", "http:", BASE},
     };
     for (const auto& c : cases) {
         check(BASE, c);
@@ -115,6 +119,9 @@ TEST(Location, WhatCannotBeAUrlOrIsNotHttpFails) {
         {"unclosed IPv6 bracket", BASE, "http://[::1/x",
          "invalid redirect location \"http://[::1/x\""},
         {"base not a URL", "not a URL", "/x", "invalid redirect location \"/x\""},
+        {"another scheme without a host", BASE, "https:next",
+         "invalid redirect location \"https:next\""},
+        {"an empty host", BASE, "http:///x", "invalid redirect location \"http:///x\""},
         {"ftp", BASE, "ftp://h.test/x", "redirect to an unsupported scheme: \"ftp://h.test/x\""},
         {"ftp with userinfo, shown without it", BASE, "ftp://alice:s3cr3t@h.test/x#f",
          "redirect to an unsupported scheme: \"ftp://h.test/x\""},
