@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 
 #include <cerrno>
 #include <csignal>
@@ -66,9 +68,17 @@ void print(std::string_view text) {
     pending.assign(text.substr(last_line_end + 1));
 }
 
-void fatal_stop(std::string_view message) {
-    const std::string report = "Fatal: " + std::string(message) + "\n";
-    (void)write_all(STDERR_FILENO, report);
+void fatal_stop(std::string_view message, std::string_view detail) {
+    // Laid out on the stack: the stop may come from memory running out.
+    std::array<char, 4096> report{};
+    std::size_t length = 0;
+    for (const std::string_view part : {std::string_view("Fatal: "), message, detail}) {
+        const std::size_t taken = std::min(part.size(), report.size() - 1 - length);
+        std::memcpy(report.data() + length, part.data(), taken);
+        length += taken;
+    }
+    report[length++] = '\n';
+    (void)write_all(STDERR_FILENO, std::string_view(report.data(), length));
     std::_Exit(101);
 }
 

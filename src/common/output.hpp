@@ -11,8 +11,9 @@ namespace tps {
 // non-blocking output that is full for the moment is waited for, not a failure.
 void print(std::string_view text);
 
-// Reports on standard error and ends the process at once with status 101.
-[[noreturn]] void fatal_stop(std::string_view message);
+// Reports "Fatal: <message><detail>" on standard error and ends the process at once with
+// status 101. Allocates nothing, so that running out of memory can be reported too.
+[[noreturn]] void fatal_stop(std::string_view message, std::string_view detail = {});
 
 // Makes a closed pipe show up as a failed write instead of killing the process unseen.
 void ignore_broken_pipe_signal();

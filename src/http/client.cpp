@@ -1,5 +1,6 @@
 #include "http/client.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <deque>
 #include <exception>
@@ -37,10 +38,6 @@ void on_timed_out(Exchange& exchange) {
 void start(const std::shared_ptr<Exchange>& exchange) {
     step(exchange, [&] {
         HttpClient& client = *exchange->client;
-        if (client.stopped) {
-            fail(*exchange, "the HTTP client has stopped");
-            return;
-        }
         client.in_flight.add(*exchange, exchange->deadline);
         begin_hop(exchange);
     });
@@ -56,6 +53,9 @@ void start_next(const std::shared_ptr<HttpClient>& client) {
     bool more = false;
     {
         const std::lock_guard lock(client->handed_over_mutex);
+        if (client->handed_over.empty()) {
+            return;  // the client stopped meanwhile and failed them all
+        }
         exchange = std::move(client->handed_over.front());
         client->handed_over.pop_front();
         more = !client->handed_over.empty();
@@ -70,10 +70,10 @@ void start_next(const std::shared_ptr<HttpClient>& client) {
 // Ends everything the client has under way: every request fails at once, every connection
 // closes. Runs on the loop thread when the loop stops.
 void shut_down(HttpClient& client) {
-    client.stopped = true;
     std::deque<std::shared_ptr<Exchange>> not_started;
     {
         const std::lock_guard lock(client.handed_over_mutex);
+        client.stopped = true;
         not_started.swap(client.handed_over);
     }
     for (const auto& exchange : not_started) {
@@ -99,8 +99,7 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
       proxy_environment(std::move(environment)),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
-      pool(event_loop.context(), client_settings.max_idle_per_origin,
-           client_settings.idle_lifetime),
+      pool(event_loop.context(), client_settings.max_idle, client_settings.idle_lifetime),
       resolver(event_loop.context()),
       in_flight(event_loop.context(), &on_timed_out) {}
 
@@ -151,22 +150,47 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
     exchange->request.method(http::verb::post);
     exchange->request.body() = std::move(body);
     exchange->done = std::move(done);
-    if (client->loop.on_loop_thread()) {
-        start(exchange);
-        return;
-    }
+
+    // Where the request starts: here when this is the loop's thread, else on the loop after
+    // a hand-over; nowhere once the loop has stopped, since nothing would ever start it.
+    enum class Route { stopped, here, handed_over };
+    Route route = Route::handed_over;
+    bool schedule = false;
     try {
-        bool schedule = false;
-        {
-            const std::lock_guard lock(client->handed_over_mutex);
+        const std::lock_guard lock(client->handed_over_mutex);
+        if (client->stopped) {
+            route = Route::stopped;
+        } else if (client->loop.on_loop_thread()) {
+            route = Route::here;
+        } else {
             client->handed_over.push_back(exchange);
             schedule = !client->start_scheduled;
             client->start_scheduled = true;
         }
-        if (schedule) {
-            client->loop.post([client] { start_next(client); });
-        }
     } catch (const std::bad_alloc&) {
+        finish(*exchange, transport_error(exchange->url, "out of memory"));
+        return;
+    }
+    if (route == Route::stopped) {
+        finish(*exchange, transport_error(exchange->url, "the HTTP client has stopped"));
+        return;
+    }
+    if (route == Route::here) {
+        start(exchange);
+        return;
+    }
+    if (!schedule) {
+        return;
+    }
+    try {
+        client->loop.post([client] { start_next(client); });
+    } catch (const std::bad_alloc&) {
+        {
+            const std::lock_guard lock(client->handed_over_mutex);
+            auto& queue = client->handed_over;
+            queue.erase(std::remove(queue.begin(), queue.end(), exchange), queue.end());
+            client->start_scheduled = false;
+        }
         finish(*exchange, transport_error(exchange->url, "out of memory"));
     }
 }

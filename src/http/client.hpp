@@ -15,9 +15,10 @@ namespace tps {
 
 struct HttpClientSettings {
     std::chrono::milliseconds total_timeout;  // from hand-over to the final answer's head
-    // Idle connections kept per origin; also the count of open connections at which those
-    // still swallowing a body are closed before a new one opens.
-    std::uint64_t max_idle_per_origin;
+    // Idle connections kept, all origins together (a node reached under two names is still
+    // one node); also the count of open connections at which those still swallowing a body,
+    // then idle ones, are closed before a new one opens.
+    std::uint64_t max_idle;
     // An idle connection unused this long is closed.
     std::chrono::milliseconds idle_lifetime = std::chrono::seconds(90);
 };

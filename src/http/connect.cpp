@@ -82,7 +82,7 @@ void secure(const std::shared_ptr<Exchange>& exchange,
         send(exchange);
         return;
     }
-    exchange->stage = Stage::tunnelling;
+    enter(*connection, ConnectionState::tunnelling);
     TlsContext& tls = *exchange->client->tls;
     if (auto failure = load_trust_store(tls); !failure.empty()) {
         fail(*exchange, std::move(failure));
@@ -111,7 +111,7 @@ void secure(const std::shared_ptr<Exchange>& exchange,
 
 void tunnel(const std::shared_ptr<Exchange>& exchange,
             const std::shared_ptr<Connection>& connection, const std::string& target_host) {
-    exchange->stage = Stage::tunnelling;
+    enter(*connection, ConnectionState::tunnelling);
     open_tunnel(connection, target_host, exchange->origin.port,
                 [exchange, connection](std::string failure) {
                     step(exchange, [&] {
@@ -171,7 +171,6 @@ void connected(const std::shared_ptr<Exchange>& exchange,
 }  // namespace
 
 void connect(const std::shared_ptr<Exchange>& exchange) {
-    exchange->stage = Stage::connecting;
     HttpClient& client = *exchange->client;
     const auto connection = client.pool.open(exchange->origin);
     exchange->connection = connection;

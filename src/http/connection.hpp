@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "http/answer_parser.hpp"
+#include "http/answer_reader.hpp"
 #include "http/deadline_queue.hpp"
 #include "http/proxy.hpp"
 
@@ -28,6 +28,18 @@ struct Origin {
     [[nodiscard]] bool operator==(const Origin&) const = default;
 };
 
+// Where a connection is in its life. One request at a time carries it from connecting to
+// busy; between requests it is draining (the body of an answer already judged) or idle (in
+// the pool, watched); closed is final. enter() holds the allowed moves.
+enum class ConnectionState {
+    connecting,  // the socket is being connected, to the node or to a proxy
+    tunnelling,  // through a proxy's tunnel and into TLS, as far as either applies
+    busy,        // a request's head and body going out, its answer coming in
+    draining,    // swallowing the body of an answer whose head has been judged
+    idle,        // in the pool with a read armed: anything that arrives closes it
+    closed,      // the socket is closed; whatever waited on it ends with an error
+};
+
 // One connection to the node (or to a proxy on its way there): the socket, the TLS stream
 // when the origin is https, the bytes read but not yet parsed, and the parser of the answer
 // it is reading. It belongs to one request at a time, then to the pool or to its drain.
@@ -40,15 +52,24 @@ struct Connection {
     boost::asio::ip::tcp::socket socket;
     std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls;
     boost::beast::flat_buffer buffer{MAX_HEAD_BYTES + READ_CHUNK_BYTES};
-    std::optional<AnswerParser> parser;
+    AnswerReading answer;  // of the request it carries, or of the body it drains
     Origin origin;
     std::uint64_t requests_sent = 0;  // a connection with requests behind it is a reused one
-    std::chrono::steady_clock::time_point idle_since;
-    bool closed = false;
+    ConnectionState state = ConnectionState::connecting;
+    // Counts the times the connection went idle: the read armed for one idle spell must not
+    // act on a later one.
+    std::uint64_t idle_spells = 0;
 
     // In the pool's idle queue (90 s) or its drain queue (200 ms), never both.
     DeadlineLink deadline_link;
     std::chrono::steady_clock::time_point deadline;
 };
+
+// True when a connection in state `from` may move to `to`.
+[[nodiscard]] bool can_enter(ConnectionState from, ConnectionState to);
+
+// Moves `connection` to `to`; a move that the connection's life does not allow is a fault of
+// the transport, thrown as std::logic_error so that it ends the request that made it.
+void enter(Connection& connection, ConnectionState to);
 
 }  // namespace tps

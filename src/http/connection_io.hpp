@@ -76,25 +76,4 @@ void write_all(const std::shared_ptr<Connection>& connection, Serializer& serial
     handler(error);
 }
 
-// Feeds the buffered bytes to the connection's parser until it needs more or the answer is
-// complete; the bytes it took leave the buffer. Returns the parser's error, if any.
-inline boost::system::error_code parse_buffered(Connection& c) {
-    AnswerParser& parser = *c.parser;
-    while (c.buffer.size() > 0 && !parser.is_done()) {
-        boost::system::error_code error;
-        const std::size_t used = parser.put(c.buffer.data(), error);
-        c.buffer.consume(used);
-        if (error == boost::beast::http::error::need_more) {
-            return {};
-        }
-        if (error) {
-            return error;
-        }
-        if (used == 0) {
-            return {};
-        }
-    }
-    return {};
-}
-
 }  // namespace tps

@@ -18,35 +18,35 @@ namespace tps {
 // instead: the outcome is fixed at the head, so nothing waits for the rest.
 inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = std::uint64_t{64} * 1024;
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
-// An idle connection unused for this long is checked before reuse: the peer may have closed
-// it meanwhile. Connections reused back to back within a burst are not (one system call
-// fewer per request).
-inline constexpr std::chrono::seconds STALE_AFTER{1};
-
-// Every connection of one client: the idle ones (kept per origin, newest reused first), the
-// ones swallowing the body of an answer already judged, and the count of all that are open.
-// Loop thread only.
+// Every connection of one client: the idle ones (kept per origin, newest reused first, each
+// with a read armed so that a close, a reset or an unasked byte closes it the moment it
+// arrives), the ones swallowing the body of an answer already judged, and the count of all
+// that are open. The limits hold across origins together: the same node under two names is
+// still one node. Loop thread only.
 class ConnectionPool {
   public:
-    // An idle connection is closed `idle_lifetime` after it was last used: really closed, not
-    // merely skipped when the next request looks for one.
-    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle_per_origin,
+    // At most `max_connections` idle connections are kept (one more is closed instead); and
+    // once that many are open, a new one first closes those still swallowing a body,
+    // then idle ones, oldest first. An idle connection is closed `idle_lifetime` after it was
+    // last used: really closed, not merely skipped when the next request looks for one.
+    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_connections,
                    std::chrono::milliseconds idle_lifetime);
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
     ~ConnectionPool();
 
-    // An idle connection to `origin`, or null when there is none.
+    // An idle connection to `origin`, now busy, or null when there is none. Nothing has
+    // arrived on it since its last answer: whatever had would have closed it. No system call.
     std::shared_ptr<Connection> take(const Origin& origin);
 
     // A new, unconnected connection to `origin`, counted as open. Connections still
-    // swallowing a body are closed first, oldest first, while the open ones number
-    // `max_idle_per_origin` or more: draining must never push the node's count of open
+    // swallowing a body, then idle ones, are closed first, oldest first, while the open ones
+    // number `max_connections` or more: neither must push the node's count of open
     // connections beyond what a full burst needs.
     std::shared_ptr<Connection> open(const Origin& origin);
 
-    // After the head of an answer on `connection`: keeps it for reuse when the answer is
-    // complete, lets it swallow a small body first, or closes it.
+    // After the verdict on the head of an answer on `connection` (busy): keeps it for reuse
+    // when the answer is complete, lets it swallow a small body first, or closes it.
     void settle(const std::shared_ptr<Connection>& connection);
 
     // Closes `connection` (idempotent); whatever it was waiting for ends with an error.
@@ -64,20 +64,23 @@ class ConnectionPool {
         std::vector<std::shared_ptr<Connection>> connections;  // newest last
     };
 
+    void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
+    void watch_idle(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);
     IdleStack& stack_for(const Origin& origin);
 
     boost::asio::io_context& context_;
-    std::uint64_t max_idle_per_origin_;
+    std::uint64_t max_connections_;
     std::chrono::milliseconds idle_lifetime_;
     std::vector<IdleStack> idle_;  // few origins: one, in a run without redirects elsewhere
     DeadlineQueue<Connection> idle_expiry_;
     DeadlineQueue<Connection> draining_;  // owned by their pending reads
     std::atomic<std::uint64_t> opened_{0};
     std::uint64_t open_now_ = 0;
+    std::uint64_t idle_now_ = 0;  // the connections in `idle_`, all origins together
 };
 
 }  // namespace tps

@@ -90,7 +90,7 @@ void EventLoop::run() {
     try {
         context_.run();
     } catch (const std::exception& failure) {
-        fatal_stop(std::string("the event loop failed: ") + failure.what());
+        fatal_stop("the event loop failed: ", failure.what());
     } catch (...) {
         fatal_stop("the event loop failed");
     }

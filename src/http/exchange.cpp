@@ -1,5 +1,8 @@
 #include "http/exchange.hpp"
 
+#include "common/output.hpp"
+
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -12,18 +15,24 @@ Error transport_error(const std::string& url, std::string cause) {
 }
 
 void finish(Exchange& exchange, Result<HttpHead> outcome) {
-    if (exchange.stage == Stage::done) {
+    if (exchange.finished) {
         return;
     }
-    exchange.stage = Stage::done;
+    exchange.finished = true;
     exchange.deadline_link.unlink();
     exchange.connection.reset();
     auto done = std::move(exchange.done);
-    done(std::move(outcome));
+    try {
+        done(std::move(outcome));
+    } catch (const std::exception& failure) {
+        fatal_stop("a request's completion failed: ", failure.what());
+    } catch (...) {
+        fatal_stop("a request's completion failed");
+    }
 }
 
 void fail(Exchange& exchange, std::string cause) {
-    if (exchange.stage == Stage::done) {
+    if (exchange.finished) {
         return;
     }
     if (exchange.connection) {

@@ -33,24 +33,17 @@
 namespace tps {
 namespace detail {
 
-// Where a request is in its life. Every handler checks it first: a request that is done (by
-// its answer, an error, its time-out or the client's stop) ignores whatever still arrives.
-enum class Stage {
-    connecting,          // resolving the name, connecting (to the node or a proxy)
-    tunnelling,          // through a proxy's tunnel and into TLS, when either applies
-    writing,             // head and body on their way
-    awaiting_head,       // reading until the final answer's head is complete
-    following_redirect,  // between one hop of a redirect chain and the next
-    done,                // the completion has been called; nothing more happens
-};
-
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using RequestSerializer = boost::beast::http::request_serializer<boost::beast::http::string_body>;
 
 // One request, from hand-over to its one completion. Kept alive by the handler it waits on.
+// Where it is on its road is the state of the connection it holds (connecting, tunnelling,
+// busy); between hops it holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
     std::shared_ptr<HttpClient> client;
-    Stage stage = Stage::connecting;
+    // The completion has been called (by the answer, an error, the time-out or the client's
+    // stop); whatever still arrives for this request is ignored.
+    bool finished = false;
     std::string url;  // of the current hop
     Request request;  // of the current hop; keeps the body for 307/308
     std::optional<RequestSerializer> serializer;
@@ -82,12 +75,14 @@ struct HttpClient {
     std::mutex handed_over_mutex;
     std::deque<std::shared_ptr<detail::Exchange>> handed_over;
     bool start_scheduled = false;
+    // Set when the loop stops: a request handed over after that fails at once, on the
+    // caller's thread, instead of waiting on a loop that will never run it.
+    bool stopped = false;
 
     // Loop thread only.
     ConnectionPool pool;
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
-    bool stopped = false;
     std::string proxy_origin;             // the origin whose proxy choice is cached below
     const Proxy* proxy_choice = nullptr;  // null: direct
 };
@@ -98,14 +93,17 @@ namespace detail {
 
 Error transport_error(const std::string& url, std::string cause);
 
-// Calls the completion with `outcome`, once: a request already done ignores it.
+// Calls the completion with `outcome`, once: a request already done ignores it. A completion
+// that throws leaves its caller's count of outcomes unknown: that is a fatal stop, never
+// swallowed.
 void finish(Exchange& exchange, Result<HttpHead> outcome);
 
 // Ends the request with a transport error; the connection it held is closed, not reused.
 void fail(Exchange& exchange, std::string cause);
 
 // Runs one step of a request's life. Whatever a step throws (memory running out, above all)
-// ends that request with a transport error; the loop and every other request go on.
+// ends that request with a transport error; the loop and every other request go on. (Its
+// completion's own failures never reach here: finish() stops the run on them.)
 template <class Step>
 void step(const std::shared_ptr<Exchange>& exchange, Step&& body) {
     try {
@@ -119,7 +117,7 @@ void step(const std::shared_ptr<Exchange>& exchange, Step&& body) {
 
 // True when `connection` no longer belongs to what `exchange` is waiting for.
 inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& connection) {
-    return exchange.stage == Stage::done || exchange.connection != connection;
+    return exchange.finished || exchange.connection != connection;
 }
 
 // --- the road of one hop ---

@@ -66,7 +66,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         fail(*exchange, "the URL names no host");
         return;
     }
-    if (url.has_port()) {
+    if (url.has_port() && !url.port().empty()) {  // "host:" means the scheme's default
         const auto port = port_of(url.port());
         if (!port) {
             fail(*exchange, "invalid port \"" + std::string(url.port()) + "\"");
@@ -83,7 +83,8 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     const bool absolute_form =
         origin.proxy != nullptr && origin.proxy->kind == ProxyKind::http && !origin.https;
     if (absolute_form) {
-        target.append(url.encoded_origin());
+        // The origin alone: a user name or password in the URL never goes on the wire.
+        target.append(url.scheme()).append("://").append(url.encoded_host_and_port());
     }
     target.append(path.empty() ? std::string_view("/") : path);
 
@@ -123,7 +124,7 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         fail(*exchange, "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
         return;
     }
-    const std::string& location = connection->parser->location();
+    const std::string& location = connection->answer.parser->location();
     const auto reference = urls::parse_uri_reference(location);
     const auto base = urls::parse_uri(exchange->url);
     urls::url next;
@@ -137,8 +138,8 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         return;
     }
     next.remove_fragment();
+    next.remove_userinfo();  // never sent on: not in a request line, nor in Host
     ++exchange->redirects;
-    exchange->stage = Stage::following_redirect;
     client.pool.settle(connection);
     exchange->connection.reset();
     if (status == 301 || status == 302 || status == 303) {

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "common/duration.hpp"
-#include "http/answer_parser.hpp"
+#include "http/answer_reader.hpp"
 #include "http/connection_io.hpp"
 #include "http/exchange.hpp"
 
 // A hop's request on its connection: written, then read until the final answer's head, which
 // is judged there: an interim answer is skipped, a redirect sends the request on, anything
-// else ends it.
+// else ends it. The verdict is taken on the head alone, whatever came behind it in the same
+// read: the body is the pool's to swallow or to give up on.
 namespace tps::detail {
 namespace {
 
@@ -23,9 +24,11 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
                      boost::system::error_code error) {
     HttpClient& client = *exchange->client;
     if (error == asio::error::eof) {
-        if (connection->parser->got_some()) {
+        if (connection->answer.parser->got_some() || connection->answer.head_bytes > 0) {
             fail(*exchange, "the connection closed before the answer's head was complete");
         } else if (connection->requests_sent > 1) {
+            // The node closed it while the request was on its way: an idle connection that
+            // had closed before would not have been taken.
             fail(*exchange,
                  "the reused connection closed before any answer; the request was not sent "
                  "again");
@@ -38,41 +41,33 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
         fail(*exchange, "reading the answer failed: " + error.message());
         return;
     }
-    for (;;) {
-        if (const auto invalid = parse_buffered(*connection)) {
-            fail(*exchange, "invalid answer: " + invalid.message());
-            return;
-        }
-        if (!connection->parser->is_header_done()) {
+    switch (read_head(connection->answer, connection->buffer, error)) {
+        case HeadRead::need_more:
             await_head(exchange, connection);
             return;
-        }
-        // The clock stops here: the blank line ending a head has just been parsed.
-        const auto arrived = MonotonicClock::now();
-        const int status = connection->parser->status();
-        if (status >= 100 && status < 200 && status != 101) {
-            connection->parser.emplace();  // an interim answer; the final one follows
-            if (connection->buffer.size() == 0) {
-                await_head(exchange, connection);
-                return;
-            }
-            continue;
-        }
-        if (status == 101) {
-            // Final: the node switched protocols, so nothing more of HTTP will come.
-            client.pool.close(*connection);
-            finish(*exchange, HttpHead{status, arrived});
+        case HeadRead::invalid:
+            fail(*exchange, "invalid answer: " + error.message());
             return;
-        }
-        if (is_redirect_status(status) && !connection->parser->location().empty()) {
-            follow(exchange, connection, status);
-            return;
-        }
-        // Settled first, so that a request started by the completion can reuse it at once.
-        client.pool.settle(connection);
+        case HeadRead::final_head:
+            break;
+    }
+    // The clock stops here: the blank line ending the final head has just been parsed.
+    const auto arrived = MonotonicClock::now();
+    const AnswerParser& parser = *connection->answer.parser;
+    const int status = parser.status();
+    if (status == 101) {
+        // Final: the node switched protocols, so nothing more of HTTP will come.
+        client.pool.close(*connection);
         finish(*exchange, HttpHead{status, arrived});
         return;
     }
+    if (is_redirect_status(status) && !parser.location().empty()) {
+        follow(exchange, connection, status);
+        return;
+    }
+    // Settled first, so that a request started by the completion can reuse it at once.
+    client.pool.settle(connection);
+    finish(*exchange, HttpHead{status, arrived});
 }
 
 void await_head(const std::shared_ptr<Exchange>& exchange,
@@ -90,10 +85,12 @@ void await_head(const std::shared_ptr<Exchange>& exchange,
 }  // namespace
 
 void send(const std::shared_ptr<Exchange>& exchange) {
-    exchange->stage = Stage::writing;
     const auto connection = exchange->connection;
+    if (connection->state != ConnectionState::busy) {
+        enter(*connection, ConnectionState::busy);  // a new connection, now ready
+    }
     ++connection->requests_sent;
-    connection->parser.emplace();
+    begin_answer(connection->answer);
     exchange->serializer.emplace(exchange->request);
     write_all(connection, *exchange->serializer,
               [exchange, connection](boost::system::error_code error) {
@@ -105,7 +102,6 @@ void send(const std::shared_ptr<Exchange>& exchange) {
                           fail(*exchange, "could not send the request: " + error.message());
                           return;
                       }
-                      exchange->stage = Stage::awaiting_head;
                       await_head(exchange, connection);
                   });
               });

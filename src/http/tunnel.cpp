@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/answer_reader.hpp"
 #include "http/connection_io.hpp"
 #include "http/port.hpp"
 #include "http/socks5_reply.hpp"
@@ -37,27 +38,29 @@ void read_connect_answer(const std::shared_ptr<Connection>& connection,
             state->done("the proxy closed the connection before answering CONNECT");
             return;
         }
+        HeadRead head = HeadRead::invalid;
         if (!error) {
-            error = parse_buffered(*connection);
+            head = read_head(connection->answer, connection->buffer, error);
         }
         if (error) {
             state->done("the proxy's answer to CONNECT: " + error.message());
             return;
         }
-        const AnswerParser& parser = *connection->parser;
-        if (!parser.is_header_done()) {
+        if (head == HeadRead::need_more) {
             read_connect_answer(connection, state);
             return;
         }
+        const AnswerParser& parser = *connection->answer.parser;
         if (parser.status() < 200 || parser.status() > 299) {
             state->done("the proxy refused the tunnel: " + status_text(parser.status()));
             return;
         }
+        // A tunnel's answer has no body: anything behind its head is not the proxy's.
         if (connection->buffer.size() != 0) {
             state->done("the proxy sent bytes after its answer to CONNECT");
             return;
         }
-        connection->parser.reset();
+        connection->answer.parser.reset();
         state->done({});
     });
 }
@@ -81,8 +84,7 @@ void connect_through_http_proxy(const std::shared_ptr<Connection>& connection,
                 state->done("could not send CONNECT to the proxy: " + error.message());
                 return;
             }
-            connection->parser.emplace();
-            connection->parser->skip(true);  // a tunnel's answer has no body
+            begin_answer(connection->answer);
             read_connect_answer(connection, state);
         });
 }

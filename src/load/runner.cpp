@@ -35,15 +35,22 @@ struct RequestTask {
     std::optional<Result<Duration>> outcome;
 };
 
-// The permit goes back before the outcome is delivered; whichever ending comes first (the
-// sender's report or a failure escaping it) is the only one that counts.
+// Whichever ending comes first (the sender's report or a failure escaping it) is the only one
+// that counts. Once it is stored nothing may keep it from being counted: the count-down
+// happens however the permit's return ends, and that return allocates nothing.
 void finish(RequestTask& task, std::optional<Result<Duration>> outcome) {
     if (task.finished.exchange(true)) {
         return;
     }
-    task.burst->semaphore->release();
     task.outcome = std::move(outcome);
-    task.burst->finished.count_down();
+    struct CountDown {
+        explicit CountDown(std::latch& latch) : finished(latch) {}
+        CountDown(const CountDown&) = delete;
+        CountDown& operator=(const CountDown&) = delete;
+        ~CountDown() { finished.count_down(); }
+        std::latch& finished;
+    } count_down{task.burst->finished};
+    task.burst->semaphore->release();
 }
 
 }  // namespace

@@ -6,61 +6,72 @@ namespace tps {
 namespace {
 
 // A start may finish at once (a request that fails before anything is sent) and hand its
-// permit straight on, whose start may do the same: run such chains one after the other on
-// this thread instead of nesting them, so the stack stays flat however long the chain.
+// permit straight on, whose start may do the same: such chains run one after the other on
+// the thread already running starts instead of nesting, so the stack stays flat however long
+// the chain. A plain flag: nothing to construct or destroy per thread.
 thread_local bool running_starts = false;
 
-std::deque<std::function<void()>>& chained_starts() {
-    thread_local std::deque<std::function<void()>> starts;
-    return starts;
-}
-
-void run_start(std::function<void()> start) {
-    if (running_starts) {
-        chained_starts().push_back(std::move(start));
-        return;
-    }
-    running_starts = true;
-    struct Reset {
-        Reset() = default;
-        Reset(const Reset&) = delete;
-        Reset& operator=(const Reset&) = delete;
-        ~Reset() { running_starts = false; }
-    } reset;
-    start();
-    while (!chained_starts().empty()) {
-        auto next = std::move(chained_starts().front());
-        chained_starts().pop_front();
-        next();
-    }
-}
+// Marks this thread as running starts for as long as it lives.
+struct RunningStarts {
+    RunningStarts() { running_starts = true; }
+    RunningStarts(const RunningStarts&) = delete;
+    RunningStarts& operator=(const RunningStarts&) = delete;
+    ~RunningStarts() { running_starts = false; }
+};
 
 }  // namespace
 
 void Semaphore::acquire(std::function<void()> start) {
     {
         const std::lock_guard lock(mutex_);
-        if (available_ == 0) {
+        if (available_ == 0 || running_starts) {
+            // Queued behind the granted ones; with a permit of its own when one is free (then
+            // every waiter holds one already, so the order is kept).
             waiters_.push_back(std::move(start));
+            if (available_ != 0) {
+                --available_;
+                ++granted_;
+            }
             return;
         }
         --available_;
     }
-    run_start(std::move(start));
+    const RunningStarts running;
+    start();
+    run_granted();
 }
 
 void Semaphore::release() {
-    std::function<void()> next;
     {
         const std::lock_guard lock(mutex_);
-        if (waiters_.empty()) {
-            ++available_;
+        if (granted_ == waiters_.size()) {
+            ++available_;  // nobody waits for a permit
             return;
         }
-        next = std::move(waiters_.front());
-        waiters_.pop_front();
+        ++granted_;
     }
-    run_start(std::move(next));
+    if (running_starts) {
+        return;  // the loop below, further up this thread's stack, runs it
+    }
+    const RunningStarts running;
+    run_granted();
+}
+
+// Runs the granted starts, oldest first, until none is left. Taking one allocates nothing.
+void Semaphore::run_granted() {
+    for (;;) {
+        std::function<void()> next;
+        {
+            const std::lock_guard lock(mutex_);
+            if (granted_ == 0) {
+                return;
+            }
+            next = std::move(waiters_.front());
+            waiters_.pop_front();
+            --granted_;
+        }
+        next();
+    }
 }
 
 std::uint64_t Semaphore::available_permits() const {
@@ -70,7 +81,7 @@ std::uint64_t Semaphore::available_permits() const {
 
 std::uint64_t Semaphore::waiting() const {
     const std::lock_guard lock(mutex_);
-    return waiters_.size();
+    return waiters_.size() - granted_;
 }
 
 }  // namespace tps

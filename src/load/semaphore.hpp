@@ -18,16 +18,22 @@ class Semaphore {
     // Runs `start` now if a permit is free; otherwise queues it.
     void acquire(std::function<void()> start);
 
-    // Gives a permit back, handing it to the oldest waiter if there is one.
+    // Gives a permit back, handing it to the oldest waiter if there is one. Allocates nothing:
+    // it runs where an outcome has just been decided, and must not fail there.
     void release();
 
     [[nodiscard]] std::uint64_t available_permits() const;
     [[nodiscard]] std::uint64_t waiting() const;
 
   private:
+    void run_granted();
+
     mutable std::mutex mutex_;
-    std::uint64_t available_;                    // guarded by mutex_
-    std::deque<std::function<void()>> waiters_;  // guarded by mutex_
+    std::uint64_t available_;  // guarded by mutex_
+    // Starts in arrival order; the first `granted_` of them hold a permit and only wait to be
+    // run. Guarded by mutex_.
+    std::deque<std::function<void()>> waiters_;
+    std::uint64_t granted_ = 0;
 };
 
 }  // namespace tps

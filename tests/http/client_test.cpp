@@ -347,6 +347,17 @@ TEST(HttpClientTest, EachRedirectHopChoosesItsOwnProxy) {
     }
 }
 
+// A user name and password in a redirect's Location never go on the wire: not in the
+// absolute-form target that an http proxy gets.
+TEST(HttpClientTest, UserinfoInALocationNeverReachesTheProxy) {
+    StandIn proxy({"--on", "faucet=redirect:307:http://user:secret@127.0.0.1:1/__stand_in/ok"});
+    const ClientFixture fixture({{"HTTP_PROXY", proxy.base_url()}});
+    (void)fixture.fund("http://127.0.0.1:1", WALLET_0);
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 2U);
+    EXPECT_EQ(requests[1].target, "http://127.0.0.1:1/__stand_in/ok");
+}
+
 }  // namespace
 }  // namespace tps::test
 

@@ -1,0 +1,205 @@
+// The client against nodes that do what real nodes do to idle keep-alive connections (close
+// them, reset them, write on them) and against answers whose bodies cannot be read: no
+// request is lost to a connection that had already ended, none is answered by another's
+// answer, and nothing holds the run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "api_fixture.hpp"
+#include "support/scripted_server.hpp"
+
+namespace tps::test {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string cause_of(const Result<HttpHead>& head) {
+    return head.ok() || head.error().causes.empty() ? "" : head.error().causes.front();
+}
+
+TEST(ConnectionReuseTest, AnIdleConnectionTheNodeEndedOrWroteOnIsNeverTaken) {
+    struct Case {
+        const char* name;
+        WhenIdle when_idle;
+        milliseconds idle_after;  // how long the node lets a connection sit idle first
+        milliseconds pause;       // between one answer and the next request
+    };
+    const Case cases[] = {
+        {"closed after 30 ms", WhenIdle::close, milliseconds(30), milliseconds(80)},
+        {"reset after 30 ms", WhenIdle::reset, milliseconds(30), milliseconds(80)},
+        {"stray answer after 30 ms", WhenIdle::stray, milliseconds(30), milliseconds(80)},
+        {"closed right behind the answer", WhenIdle::close, milliseconds(0), milliseconds(20)},
+        {"reset right behind the answer", WhenIdle::reset, milliseconds(0), milliseconds(20)},
+    };
+    constexpr int REQUESTS = 6;
+    // Every real answer is 30 ms late and a stray one is not: an answer that came sooner
+    // would be one the request never got.
+    constexpr milliseconds NODE_DELAY{30};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({&ok_answer, NODE_DELAY, c.when_idle, c.idle_after});
+        const ClientFixture fixture;
+        for (int i = 0; i < REQUESTS; ++i) {
+            const auto start = MonotonicClock::now();
+            const auto head = fixture.post(server.url());
+            ASSERT_TRUE(head.ok()) << "request " << i << ": " << cause_of(head);
+            EXPECT_EQ(head.value().status, 200);
+            EXPECT_GE(head.value().arrived - start, NODE_DELAY);
+            std::this_thread::sleep_for(c.pause);
+        }
+        EXPECT_EQ(server.requests.load(), static_cast<std::uint64_t>(REQUESTS));
+        // A connection the node ended is replaced; one it left alone is reused throughout.
+        EXPECT_GT(server.connections.load(), 1U);
+    }
+}
+
+TEST(ConnectionReuseTest, AHealthyIdleConnectionIsReusedThroughout) {
+    ScriptedServer server({&ok_answer, milliseconds(0), WhenIdle::stay, milliseconds(0)});
+    const ClientFixture fixture;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(fixture.post(server.url()).ok());
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    EXPECT_EQ(server.connections.load(), 1U);
+}
+
+// A body that cannot be read, or that holds a single element larger than the connection's
+// buffer, costs its connection and nothing else: the head's verdict stands, the next request
+// goes out at once on a new connection, and the loop never spins on a buffer it cannot use.
+TEST(ConnectionReuseTest, ABodyTheClientCannotReadCostsOnlyItsConnection) {
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string huge(std::size_t{200} * 1024, 'x');
+    struct Case {
+        const char* name;
+        std::string first_answer;  // all of it in one write
+    };
+    const Case cases[] = {
+        {"a chunk-size line longer than any buffer",
+         chunked + "5;ext=" + huge + "\r\nhello\r\n0\r\n\r\n"},
+        {"a trailer longer than any buffer",
+         chunked + "5\r\nhello\r\n0\r\nX-Trailer: " + huge + "\r\n\r\n"},
+        {"a malformed chunked body glued to its head", chunked + "zz\r\nhello\r\n0\r\n\r\n"},
+        {"bytes behind a complete answer",
+         "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nHTTP/1.1 299 Stray\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = c.first_answer;
+        ScriptedServer server(
+            {[first](std::uint64_t number) { return number == 0 ? first : ok_answer(number); },
+             milliseconds(0), WhenIdle::stay, milliseconds(0)});
+        const ClientFixture fixture;
+        for (int i = 0; i < 2; ++i) {
+            const auto head = fixture.post(server.url());
+            ASSERT_TRUE(head.ok()) << "request " << i << ": " << cause_of(head);
+            EXPECT_EQ(head.value().status, 200);
+        }
+        EXPECT_EQ(server.connections.load(), 2U);
+    }
+}
+
+// Interim answers count against the head limit together: an endless run of them ends as an
+// invalid answer at once instead of holding the request (and the loop) until its time-out.
+TEST(ConnectionReuseTest, AnEndlessRunOfInterimAnswersIsAnInvalidAnswer) {
+    std::string flood;
+    for (int i = 0; i < 4000; ++i) {
+        flood += "HTTP/1.1 100 Continue\r\n\r\n";
+    }
+    ScriptedServer server({[flood](std::uint64_t) { return flood; }, milliseconds(0),
+                           WhenIdle::stay, milliseconds(0)});
+    const ClientFixture fixture;
+    const auto start = std::chrono::steady_clock::now();
+    const auto head = fixture.post(server.url());
+    ASSERT_FALSE(head.ok());
+    EXPECT_NE(cause_of(head).find("invalid answer"), std::string::npos) << cause_of(head);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+TEST(ConnectionReuseTest, AStatusLineMayLackItsReasonPhraseButNothingElse) {
+    struct Case {
+        const char* head;
+        int status;  // 0: an invalid answer
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", 200},
+        {"HTTP/1.0 404\r\nContent-Length: 0\r\n\r\n", 404},
+        {"HTTP/1.1 201 \r\nContent-Length: 0\r\n\r\n", 201},
+        {"HTTP/1.1 20\r\nContent-Length: 0\r\n\r\n", 0},
+        {"HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", 0},
+        {"HTTP/1.1  200\r\nContent-Length: 0\r\n\r\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const std::string answer = c.head;
+        ScriptedServer server({[answer](std::uint64_t) { return answer; }, milliseconds(0),
+                               WhenIdle::stay, milliseconds(0)});
+        const ClientFixture fixture;
+        const auto head = fixture.post(server.url());
+        if (c.status == 0) {
+            ASSERT_FALSE(head.ok());
+            EXPECT_NE(cause_of(head).find("invalid answer"), std::string::npos) << cause_of(head);
+        } else {
+            ASSERT_TRUE(head.ok()) << cause_of(head);
+            EXPECT_EQ(head.value().status, c.status);
+        }
+    }
+}
+
+// A node under two names (a redirect from 127.0.0.1 to localhost) is still one node: the limit
+// of idle connections, and the closing of idle ones once that many are open, hold across the
+// names together. Kept per name, two bursts would leave 200 idle connections under each.
+TEST(ConnectionReuseTest, TheConnectionLimitsHoldAcrossTheNamesOfOneNode) {
+    StandIn named;
+    StandIn numbered({"--on", "faucet=redirect:307:http://localhost:" +
+                                  std::to_string(named.port()) + "/__stand_in/ok"});
+    const ClientFixture fixture;
+    for (int burst = 0; burst < 2; ++burst) {
+        for (const auto& outcome : fixture.post_all(numbered.base_url() + "/api/v1/faucet", 200)) {
+            ASSERT_TRUE(outcome.ok()) << cause_of(outcome);
+        }
+    }
+    // Each stats request holds one connection of its own.
+    const auto open = named.stats().connections_open + numbered.stats().connections_open;
+    EXPECT_LE(open, 200U + 2U);
+}
+
+// A request handed to a client whose loop has stopped still gets its one completion.
+TEST(ConnectionReuseTest, ARequestAfterTheLoopStoppedCompletesAsATransportError) {
+    ScriptedServer server({&ok_answer, milliseconds(0), WhenIdle::stay, milliseconds(0)});
+    const ClientFixture fixture;
+    ASSERT_TRUE(fixture.post(server.url()).ok());
+    fixture.loop->stop();
+    auto promise = std::make_shared<std::promise<Result<HttpHead>>>();
+    auto answer = promise->get_future();
+    post_json(fixture.client, server.url(), faucet_body(),
+              [promise](Result<HttpHead> head) { promise->set_value(std::move(head)); });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto head = answer.get();
+    ASSERT_FALSE(head.ok());
+    EXPECT_NE(cause_of(head).find("stopped"), std::string::npos) << cause_of(head);
+}
+
+// A completion that throws has left its outcome uncounted: the run cannot finish honestly,
+// so it stops at once with 101 and says why, instead of hanging or going on.
+TEST(ConnectionReuseDeathTest, ACompletionThatThrowsStopsTheRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScriptedServer server({&ok_answer, milliseconds(0), WhenIdle::stay, milliseconds(0)});
+    const std::string url = server.url();
+    EXPECT_EXIT(
+        {
+            const ClientFixture fixture;
+            post_json(fixture.client, url, faucet_body(),
+                      [](Result<HttpHead>) { throw std::runtime_error("the count broke"); });
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(101), "Fatal: a request's completion failed: the count broke");
+}
+
+}  // namespace
+}  // namespace tps::test
