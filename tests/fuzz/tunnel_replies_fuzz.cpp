@@ -2,13 +2,13 @@
 // by the pure functions tunnel.cpp uses: the head of a reply never announces more than the
 // longest reply holds, a failed head announces nothing, and a whole reply is accepted exactly
 // when its head is and its length is the one the head announces. An http proxy's answer to
-// CONNECT is read as tunnel.cpp reads it, through AnswerParser and parse_buffered, in the reads
-// the fuzzer chooses: the reading ends (a hang is a finding too), a complete head leaves no body
-// to wait for, and the answer's status does not depend on where the reads split it.
+// CONNECT is read as tunnel.cpp reads it, through read_head (AnswerParser underneath), in the
+// reads the fuzzer chooses: the reading ends (a hang is a finding too), a head never outgrows
+// its limit, and the answer's status does not depend on where the reads split it.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <algorithm>
 #include <cstddef>
@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
+#include "http/answer_reader.hpp"
 #include "http/connection.hpp"
-#include "http/connection_io.hpp"
 #include "http/socks5_reply.hpp"
 #include "segments.hpp"
 
@@ -53,35 +53,38 @@ void judge_socks5_bytes(std::span<const std::uint8_t> bytes) {
 // How tunnel.cpp's reading of a CONNECT answer ends.
 struct ConnectOutcome {
     int status = 0;            // the answer's status, once its head was complete; else 0
-    bool bytes_after = false;  // bytes behind the head in the read that completed it
+    bool bytes_after = false;  // bytes behind the head when it was complete
     bool failed = false;       // not an answer, or a head too long
 };
 
+// The reads as read_more makes them: at most READ_CHUNK_BYTES, into the room the buffer has.
 ConnectOutcome read_connect_answer(const std::vector<std::string_view>& segments) {
-    static boost::asio::io_context context;
-    tps::Connection connection(context, tps::Origin{});
-    connection.parser.emplace();
-    connection.parser->skip(true);  // as tunnel.cpp: a tunnel's answer has no body
+    boost::beast::flat_buffer buffer{tps::MAX_HEAD_BYTES + tps::READ_CHUNK_BYTES};
+    tps::AnswerReading answer;
+    tps::begin_answer(answer);
     for (std::string_view segment : segments) {
         while (!segment.empty()) {
-            // A read takes what fits, as read_more does.
-            const std::size_t room = std::min(
-                tps::READ_CHUNK_BYTES, connection.buffer.max_size() - connection.buffer.size());
+            const std::size_t room =
+                std::min(tps::READ_CHUNK_BYTES, buffer.max_size() - buffer.size());
             if (room == 0) {
-                return {0, false, true};
+                return {0, false, true};  // read_more's header_limit
             }
             const std::size_t taken = std::min(room, segment.size());
-            std::memcpy(connection.buffer.prepare(taken).data(), segment.data(), taken);
-            connection.buffer.commit(taken);
+            std::memcpy(buffer.prepare(taken).data(), segment.data(), taken);
+            buffer.commit(taken);
             segment.remove_prefix(taken);
-            if (tps::parse_buffered(connection)) {
+            boost::system::error_code error;
+            const tps::HeadRead head = tps::read_head(answer, buffer, error);
+            if (head == tps::HeadRead::invalid) {
+                FUZZ_CHECK(error);
                 return {0, false, true};
             }
-            const tps::AnswerParser& parser = *connection.parser;
-            if (parser.is_header_done()) {
-                FUZZ_CHECK(parser.is_done());  // nothing of a body is waited for
+            if (head == tps::HeadRead::final_head) {
+                const tps::AnswerParser& parser = *answer.parser;
+                FUZZ_CHECK(parser.is_header_done());
                 FUZZ_CHECK(parser.status() >= 0 && parser.status() <= 999);
-                return {parser.status(), connection.buffer.size() != 0 || !segment.empty(), false};
+                FUZZ_CHECK(answer.head_bytes <= tps::MAX_HEAD_BYTES);
+                return {parser.status(), buffer.size() != 0 || !segment.empty(), false};
             }
         }
     }
