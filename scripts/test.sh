@@ -2,7 +2,8 @@
 # Installs what the tests need (scripts/install-deps.sh test), then builds and runs every test
 # twice: in an optimised build and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then the tests of the pieces that share state between threads
-# (event loop, semaphore, load runner, HTTP client) run once more under ThreadSanitizer.
+# (event loop, semaphore, load runner, HTTP client) run once more under ThreadSanitizer. Last,
+# each libFuzzer target runs for a bounded time after its regression inputs (scripts/fuzz.sh).
 # Tests that need a private network namespace make it with `unshare -n` as root and with
 # `unshare -rn` (a user namespace of one's own) otherwise; only where neither works do they
 # skip, and ctest prints the reason after its run. The package tests install into a temporary
@@ -24,3 +25,6 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
 ctest --preset tsan --timeout 300 \
   -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|TunnelTest|OperationsTest)\.'
+
+echo "== fuzz: each target for 40 s, after the inputs that once made it fail"
+scripts/fuzz.sh 40

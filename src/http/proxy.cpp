@@ -1,13 +1,17 @@
 #include "http/proxy.hpp"
 
 #include "http/port.hpp"
+#include "http/stray_path.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/alpha_chars.hpp>
+#include <boost/url/grammar/charset.hpp>
 #include <boost/url/grammar/ci_string.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
 #include <array>
@@ -174,15 +178,34 @@ bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
     return false;
 }
 
-// A proxy value as it may be shown in an error: a password in it is masked.
+// Whether `text` is a scheme's name: a letter, then letters, digits, '+', '-' and '.'. Only
+// then is the "://" after it the scheme's, and not part of a password.
+constexpr boost::urls::grammar::lut_chars SCHEME_TAIL_CHARS =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "+-.";
+
+bool is_scheme(std::string_view text) {
+    const char* end = text.data() + text.size();
+    return !text.empty() && boost::urls::grammar::alpha_chars(text.front()) &&
+           boost::urls::grammar::find_if_not(text.data() + 1, end, SCHEME_TAIL_CHARS) == end;
+}
+
+// A proxy value as it may be shown in an error: without its userinfo, whether or not the
+// value parses. A value that does not parse cannot say where its userinfo ends, and a password
+// may hold any of "/?#[] " (unescaped, by mistake), so everything from the scheme's "://" (or
+// the start, without a scheme) up to the last '@' anywhere becomes "***@". That may hide more
+// than the userinfo of a value with an '@' in its path, never less.
 std::string shown(std::string_view value) {
-    const auto parsed = boost::urls::parse_uri(value);
-    if (!parsed || !parsed->has_password()) {
+    const auto at = value.rfind('@');
+    if (at == std::string_view::npos) {
         return std::string(value);
     }
-    boost::urls::url masked(*parsed);
-    masked.set_password("***");
-    return std::string(masked.buffer());
+    std::size_t start = 0;
+    if (const auto separator = value.find("://"); separator != std::string_view::npos &&
+                                                  separator < at &&
+                                                  is_scheme(value.substr(0, separator))) {
+        start = separator + 3;
+    }
+    return std::string(value.substr(0, start)) + "***" + std::string(value.substr(at));
 }
 
 std::string with_scheme(std::string_view proxy) {
@@ -240,6 +263,13 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
         return fail("not a URL: " + parsed.error().message());
     }
     const boost::urls::url_view& view = *parsed;
+    if (has_stray_path(view)) {
+        return fail("not a URL: the host or port is followed by neither a path nor the end");
+    }
+    if (!view.has_authority()) {
+        // "user:pass://..." parses with the user name as its scheme: never name that scheme.
+        return fail("expected [scheme://]host:port");
+    }
     Proxy proxy;
     proxy.url = std::string(url);
     std::uint16_t default_port = 1080;

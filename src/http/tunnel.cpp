@@ -8,11 +8,14 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/write.hpp>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "http/answer_reader.hpp"
 #include "http/connection_io.hpp"
 #include "http/port.hpp"
+#include "http/socks5_reply.hpp"
 #include "http/status_text.hpp"
 
 namespace tps {
@@ -88,76 +91,41 @@ void connect_through_http_proxy(const std::shared_ptr<Connection>& connection,
 
 // --- SOCKS5 (RFC 1928) ---
 
-constexpr std::uint8_t SOCKS_VERSION = 5;
-constexpr std::uint8_t NO_AUTHENTICATION = 0;
 constexpr std::uint8_t COMMAND_CONNECT = 1;
-constexpr std::uint8_t ADDRESS_IPV4 = 1;
-constexpr std::uint8_t ADDRESS_NAME = 3;
-constexpr std::uint8_t ADDRESS_IPV6 = 4;
 
 struct SocksState {
     std::vector<std::uint8_t> out;
-    std::array<std::uint8_t, 262> in{};  // the longest reply: a 255-byte name and a port
+    std::array<std::uint8_t, SOCKS5_REPLY_MAX_BYTES> in{};
     TunnelDone done;
 };
 
-std::string socks_reply_text(std::uint8_t code) {
-    static constexpr std::array<const char*, 9> TEXTS = {
-        "succeeded",
-        "general SOCKS server failure",
-        "connection not allowed by ruleset",
-        "network unreachable",
-        "host unreachable",
-        "connection refused",
-        "TTL expired",
-        "command not supported",
-        "address type not supported",
-    };
-    return code < TEXTS.size() ? TEXTS[code] : "reply code " + std::to_string(code);
-}
-
 void read_socks_reply(const std::shared_ptr<Connection>& connection,
                       const std::shared_ptr<SocksState>& state) {
-    // Version, reply, reserved, address type and the address's first byte; then the rest.
+    // The head first, which says how long the rest is; then the rest.
     asio::async_read(
-        connection->socket, asio::buffer(state->in.data(), 5),
+        connection->socket, asio::buffer(state->in.data(), SOCKS5_REPLY_HEAD_BYTES),
         [connection, state](boost::system::error_code error, std::size_t) {
             if (error) {
                 state->done("the SOCKS5 proxy's reply: " + error.message());
                 return;
             }
-            if (state->in[0] != SOCKS_VERSION) {
-                state->done("the proxy did not answer as a SOCKS5 proxy");
+            const auto head =
+                read_socks5_reply_head(std::span(state->in).first<SOCKS5_REPLY_HEAD_BYTES>());
+            if (!head.failure.empty()) {
+                state->done(head.failure);
                 return;
             }
-            if (state->in[1] != 0) {
-                state->done("the SOCKS5 proxy refused the connection: " +
-                            socks_reply_text(state->in[1]));
-                return;
-            }
-            std::size_t rest = 0;
-            switch (state->in[3]) {
-                case ADDRESS_IPV4:
-                    rest = 4 - 1 + 2;
-                    break;
-                case ADDRESS_IPV6:
-                    rest = 16 - 1 + 2;
-                    break;
-                case ADDRESS_NAME:
-                    rest = state->in[4] + std::size_t{2};
-                    break;
-                default:
-                    state->done("the SOCKS5 proxy's reply has an unknown address type");
-                    return;
-            }
-            asio::async_read(connection->socket, asio::buffer(state->in.data() + 5, rest),
-                             [state](boost::system::error_code error, std::size_t) {
-                                 if (error) {
-                                     state->done("the SOCKS5 proxy's reply: " + error.message());
-                                     return;
-                                 }
-                                 state->done({});
-                             });
+            asio::async_read(
+                connection->socket,
+                asio::buffer(state->in.data() + SOCKS5_REPLY_HEAD_BYTES, head.rest),
+                [state, length = SOCKS5_REPLY_HEAD_BYTES + head.rest](
+                    boost::system::error_code error, std::size_t) {
+                    if (error) {
+                        state->done("the SOCKS5 proxy's reply: " + error.message());
+                        return;
+                    }
+                    state->done(socks5_reply_failure(std::span(state->in).first(length)));
+                });
         });
 }
 
@@ -167,15 +135,15 @@ void connect_through_socks5(const std::shared_ptr<Connection>& connection,
     auto state = std::make_shared<SocksState>();
     state->done = std::move(done);
     // The CONNECT request, sent once the proxy has accepted "no authentication".
-    std::vector<std::uint8_t> request = {SOCKS_VERSION, COMMAND_CONNECT, 0};
+    std::vector<std::uint8_t> request = {SOCKS5_VERSION, COMMAND_CONNECT, 0};
     boost::system::error_code not_numeric;
     const auto address = asio::ip::make_address(target_host, not_numeric);
     if (!not_numeric && address.is_v4()) {
-        request.push_back(ADDRESS_IPV4);
+        request.push_back(SOCKS5_ADDRESS_IPV4);
         const auto bytes = address.to_v4().to_bytes();
         request.insert(request.end(), bytes.begin(), bytes.end());
     } else if (!not_numeric) {
-        request.push_back(ADDRESS_IPV6);
+        request.push_back(SOCKS5_ADDRESS_IPV6);
         const auto bytes = address.to_v6().to_bytes();
         request.insert(request.end(), bytes.begin(), bytes.end());
     } else {
@@ -183,14 +151,14 @@ void connect_through_socks5(const std::shared_ptr<Connection>& connection,
             state->done("the host name is too long for a SOCKS5 proxy");
             return;
         }
-        request.push_back(ADDRESS_NAME);
+        request.push_back(SOCKS5_ADDRESS_NAME);
         request.push_back(static_cast<std::uint8_t>(target_host.size()));
         request.insert(request.end(), target_host.begin(), target_host.end());
     }
     request.push_back(static_cast<std::uint8_t>(target_port >> 8));
     request.push_back(static_cast<std::uint8_t>(target_port & 0xFF));
 
-    state->out = {SOCKS_VERSION, 1, NO_AUTHENTICATION};
+    state->out = {SOCKS5_VERSION, 1, SOCKS5_NO_AUTHENTICATION};
     asio::async_write(
         connection->socket, asio::buffer(state->out),
         [connection, state, request = std::move(request)](boost::system::error_code error,
@@ -200,16 +168,17 @@ void connect_through_socks5(const std::shared_ptr<Connection>& connection,
                 return;
             }
             asio::async_read(
-                connection->socket, asio::buffer(state->in.data(), 2),
+                connection->socket, asio::buffer(state->in.data(), SOCKS5_GREETING_ANSWER_BYTES),
                 [connection, state, request = std::move(request)](boost::system::error_code error,
                                                                   std::size_t) mutable {
                     if (error) {
                         state->done("the SOCKS5 proxy's greeting: " + error.message());
                         return;
                     }
-                    if (state->in[0] != SOCKS_VERSION || state->in[1] != NO_AUTHENTICATION) {
-                        state->done(
-                            "the SOCKS5 proxy does not accept a client without authentication");
+                    if (auto failure = socks5_greeting_failure(
+                            std::span(state->in).first<SOCKS5_GREETING_ANSWER_BYTES>());
+                        !failure.empty()) {
+                        state->done(std::move(failure));
                         return;
                     }
                     state->out = std::move(request);

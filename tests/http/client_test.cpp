@@ -304,11 +304,12 @@ TEST(HttpClientTest, ProxyVariablesThatCannotWorkStopTheBuild) {
         EXPECT_NE(built.error().causes[0].find(c.variable), std::string::npos);
         EXPECT_NE(built.error().causes[1].find(c.why), std::string::npos)
             << built.error().causes[1];
-        // The report goes to standard error: a password in the value is masked there.
+        // The report goes to standard error: the userinfo in the value, user name and
+        // password alike, is masked there.
         const std::string value = c.value;
-        const auto at = value.find("secret");
+        const auto at = value.find("user:secret@");
         const std::string expected_shown =
-            at == std::string::npos ? value : value.substr(0, at) + "***" + value.substr(at + 6);
+            at == std::string::npos ? value : value.substr(0, at) + "***@" + value.substr(at + 12);
         EXPECT_NE(built.error().causes[0].find(expected_shown), std::string::npos)
             << built.error().causes[0];
     }

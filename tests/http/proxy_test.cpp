@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -191,6 +192,99 @@ TEST(Proxy, NoProxyForNamesAndIpv6Hosts) {
     };
     for (const auto& c : cases) {
         check(c);
+    }
+}
+
+// What a proxy value is taken to mean, and which values are refused because they could only
+// be taken to mean another proxy than they seem to name.
+TEST(Proxy, ValuesTakenApart) {
+    struct Case {
+        const char* what;
+        const char* value;
+        ProxyKind kind;
+        const char* host;  // nullptr: refused
+        std::uint16_t port;
+    };
+    const Case cases[] = {
+        {"http with port", "http://proxy.test:3128", ProxyKind::http, "proxy.test", 3128},
+        {"http, default port", "http://proxy.test", ProxyKind::http, "proxy.test", 80},
+        {"a path after the port is ignored", "http://proxy.test:3128/", ProxyKind::http,
+         "proxy.test", 3128},
+        {"no scheme", "proxy.test:3128", ProxyKind::http, "proxy.test", 3128},
+        {"socks5h, default port", "socks5h://proxy.test", ProxyKind::socks5h, "proxy.test", 1080},
+        {"IPv6 without brackets in the host", "socks5://[::1]:1081", ProxyKind::socks5, "::1",
+         1081},
+        {"letters after the port", "http://proxy.test:3128x", ProxyKind::http, nullptr, 0},
+        {"letters for a port", "http://proxy.test:x", ProxyKind::http, nullptr, 0},
+        {"two '@': the host is not the first", "http://alice:s3@cr3t@proxy.test:3128",
+         ProxyKind::http, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto parsed = parse_proxies(environment_of({{"ALL_PROXY", c.value}}));
+        if (c.host == nullptr) {
+            ASSERT_FALSE(parsed.ok()) << parsed.value().front().host;
+            continue;
+        }
+        ASSERT_TRUE(parsed.ok()) << parsed.error().causes.back();
+        ASSERT_EQ(parsed.value().size(), 1U);
+        const Proxy& proxy = parsed.value().front();
+        EXPECT_EQ(proxy.kind, c.kind);
+        EXPECT_EQ(proxy.host, c.host);
+        EXPECT_EQ(proxy.port, c.port);
+    }
+}
+
+// A value that cannot work is shown in the error that stops the run, but never its user name
+// or password: not when it parses, and not when a stray character in the password keeps it
+// from parsing, so that nothing can tell where the userinfo ends.
+TEST(Proxy, MessagesNeverShowUserinfo) {
+    struct Case {
+        const char* what;
+        const char* variable;
+        const char* value;
+        const char* shown;  // the value as the message shows it
+    };
+    const Case cases[] = {
+        {"parses, bad port", "HTTP_PROXY", "http://alice:s3cr3t@proxy.test:99999",
+         "http://***@proxy.test:99999"},
+        {"trailing blank", "HTTP_PROXY", "http://alice:s3cr3t@proxy.test:3128 ",
+         "http://***@proxy.test:3128 "},
+        {"unclosed IPv6 bracket", "HTTP_PROXY", "http://alice:s3cr3t@[::1:3128",
+         "http://***@[::1:3128"},
+        {"'#' in the password", "HTTP_PROXY", "http://alice:s3#cr3t@proxy.test:3128",
+         "http://***@proxy.test:3128"},
+        {"'/' in the password", "HTTP_PROXY", "http://alice:s3/cr3t@proxy.test:3128",
+         "http://***@proxy.test:3128"},
+        {"space in the password", "HTTP_PROXY", "http://alice:s3 cr3t@proxy.test:3128",
+         "http://***@proxy.test:3128"},
+        {"bad escape in the password", "HTTP_PROXY", "http://alice:s3%zzcr3t@proxy.test:3128",
+         "http://***@proxy.test:3128"},
+        {"'@' in the password", "HTTP_PROXY", "http://alice:s3@cr3t@proxy.test:99999",
+         "http://***@proxy.test:99999"},
+        {"user name alone", "HTTP_PROXY", "http://alice@proxy.test:99999",
+         "http://***@proxy.test:99999"},
+        {"no scheme: shown as the http URL it stands for", "HTTP_PROXY",
+         "alice:s3 cr3t@proxy.test:3128", "http://***@proxy.test:3128"},
+        {"no scheme, no port", "HTTP_PROXY", "alice@proxy.test", "***@proxy.test"},
+        {"\"://\" inside the password is no scheme", "HTTP_PROXY",
+         "alice:s3://cr3t@proxy.test:3128", "***@proxy.test:3128"},
+        {"SOCKS with credentials", "ALL_PROXY", "socks5://alice:s3cr3t@proxy.test:1080",
+         "socks5://***@proxy.test:1080"},
+        {"other scheme", "HTTPS_PROXY", "ftp://alice:s3cr3t@proxy.test:21",
+         "ftp://***@proxy.test:21"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto parsed = parse_proxies(environment_of({{c.variable, c.value}}));
+        ASSERT_FALSE(parsed.ok());
+        ASSERT_FALSE(parsed.error().causes.empty());
+        EXPECT_EQ(parsed.error().causes[0],
+                  "invalid proxy in " + std::string(c.variable) + ": \"" + c.shown + "\"");
+        const std::string report = render_error_report(parsed.error());
+        for (const char* secret : {"alice", "s3", "cr3t"}) {
+            EXPECT_EQ(report.find(secret), std::string::npos) << secret << " in " << report;
+        }
     }
 }
 
