@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "http/exchange.hpp"
+#include "http/location.hpp"
 #include "http/port.hpp"
 
 // A hop: the request made for the current URL and sent on its way, and the next hop where a
@@ -125,21 +126,12 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         fail(*exchange, "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
         return;
     }
-    const std::string& location = connection->answer.parser->location();
-    const auto reference = urls::parse_uri_reference(location);
-    const auto base = urls::parse_uri(exchange->url);
-    urls::url next;
-    if (!reference || !base || !urls::resolve(*base, *reference, next)) {
-        fail(*exchange, "invalid redirect location \"" + location + "\"");
+    auto next = resolve_location(exchange->url, connection->answer.parser->location());
+    if (!next.ok()) {
+        Error& why = next.error();
+        fail(*exchange, why.causes.empty() ? why.message : why.message + ": " + why.causes.front());
         return;
     }
-    if (next.scheme_id() != urls::scheme::http && next.scheme_id() != urls::scheme::https) {
-        fail(*exchange,
-             "redirect to an unsupported scheme: \"" + std::string(next.buffer()) + "\"");
-        return;
-    }
-    next.remove_fragment();
-    next.remove_userinfo();  // never sent on: not in a request line, nor in Host
     ++exchange->redirects;
     client.pool.settle(connection);
     exchange->connection.reset();
@@ -148,7 +140,7 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         exchange->request.method(http::verb::get);
         exchange->request.body().clear();
     }
-    exchange->url = std::string(next.buffer());
+    exchange->url = std::string(next.value().buffer());
     // In a handler of its own, like every start: the connection just settled may be the one
     // the next hop takes, once its idle read has had its say.
     boost::asio::post(client.loop.context(), [exchange] {

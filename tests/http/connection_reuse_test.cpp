@@ -168,6 +168,36 @@ TEST(ConnectionReuseTest, TheConnectionLimitsHoldAcrossTheNamesOfOneNode) {
     EXPECT_LE(open, 200U + 2U);
 }
 
+// A careless Location is read as browsers read it: dot segments removed, a space encoded, a
+// tab dropped; the request goes where it points.
+TEST(ConnectionReuseTest, ACarelessLocationIsFollowedWhereItPoints) {
+    struct Case {
+        const char* location;
+        const char* target;  // of the request that follows it
+    };
+    const Case cases[] = {
+        {"/a/b/../../ok", "/ok"},
+        {"/o k", "/o%20k"},
+        {"/o\tk", "/ok"},
+        {"../x/./y", "/x/y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const std::string redirect = std::string("HTTP/1.1 307 Temporary Redirect\r\nLocation: ") +
+                                     c.location + "\r\nContent-Length: 0\r\n\r\n";
+        ScriptedServer server({[redirect](std::uint64_t number) {
+                                   return number == 0 ? redirect : ok_answer(number);
+                               },
+                               milliseconds(0), WhenIdle::stay, milliseconds(0)});
+        const ClientFixture fixture;
+        const auto head = fixture.post(server.url());
+        ASSERT_TRUE(head.ok()) << cause_of(head);
+        const auto targets = server.targets();
+        ASSERT_EQ(targets.size(), 2U);
+        EXPECT_EQ(targets[1], c.target);
+    }
+}
+
 // A request handed to a client whose loop has stopped still gets its one completion.
 TEST(ConnectionReuseTest, ARequestAfterTheLoopStoppedCompletesAsATransportError) {
     ScriptedServer server({&ok_answer, milliseconds(0), WhenIdle::stay, milliseconds(0)});

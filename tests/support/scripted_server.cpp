@@ -40,7 +40,7 @@ bool readable_within(const ScriptedServer& server, int fd, std::chrono::millisec
 }
 
 // Reads one whole request (head and body); false when the peer left or the server stops.
-bool read_request(const ScriptedServer& server, int fd, std::string& pending) {
+bool read_request(ScriptedServer& server, int fd, std::string& pending) {
     http::request_parser<http::string_body> parser;
     parser.eager(true);
     for (;;) {
@@ -50,6 +50,8 @@ bool read_request(const ScriptedServer& server, int fd, std::string& pending) {
                 parser.put(boost::asio::buffer(pending.data(), pending.size()), error);
             pending.erase(0, used);
             if (parser.is_done()) {
+                const std::lock_guard lock(server.targets_mutex);
+                server.seen_targets.emplace_back(parser.get().target());
                 return true;
             }
             if (error && error != http::error::need_more) {
@@ -152,6 +154,11 @@ ScriptedServer::~ScriptedServer() {
         thread.join();
     }
     ::close(listener);
+}
+
+std::vector<std::string> ScriptedServer::targets() const {
+    const std::lock_guard lock(targets_mutex);
+    return seen_targets;
 }
 
 std::string ScriptedServer::url(const std::string& path) const {

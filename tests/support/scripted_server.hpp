@@ -49,6 +49,7 @@ struct ScriptedServer {
     std::atomic<std::uint64_t> connections{0};  // accepted so far
     std::atomic<std::uint64_t> requests{0};     // complete requests read so far
     std::atomic<std::uint64_t> answered{0};     // answers written in full
+    std::vector<std::string> targets() const;   // of every request read so far, in order
 
     // Internals, shared with the serving threads.
     Script script;
@@ -56,6 +57,8 @@ struct ScriptedServer {
     std::uint16_t port = 0;
     std::atomic<bool> stopping{false};
     std::thread acceptor;
+    mutable std::mutex targets_mutex;
+    std::vector<std::string> seen_targets;  // guarded by targets_mutex
     std::mutex threads_mutex;
     std::vector<std::thread> threads;  // one per connection
 };
