@@ -3,7 +3,11 @@
 include(GNUInstallDirs)
 
 install(TARGETS tps_benchmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(manual_pages tps_benchmark.1)
+# The preflight answers the question a run leaves open (why did the requests fail?), so it
+# goes wherever the benchmark goes, under a name that says whose it is.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preflight.sh
+        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tps_preflight)
+set(manual_pages tps_benchmark.1 tps_preflight.1)
 if(TPS_BUILD_STAND_IN)
   install(TARGETS stand_in_node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages stand_in_node.1)
@@ -38,8 +42,9 @@ set(CPACK_PACKAGE_DESCRIPTION
     "tps_benchmark sends a fixed schedule of 830 POST requests to the ledger node at\n"
     "http://127.0.0.1:8080 (funding, warm-up and three bursts of concurrent\n"
     "requests) and reports throughput and latency of each burst. It changes the\n"
-    "node's state. stand_in_node is a local stand-in for the node, for trying the\n"
-    "benchmark out and for testing.")
+    "node's state. tps_preflight sends one request of each kind and shows each\n"
+    "answer, to find out why a run's requests failed. stand_in_node is a local\n"
+    "stand-in for the node, for trying the benchmark out and for testing.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -2,9 +2,10 @@
 # Checks what `cmake --install` and `cpack` make of a finished build.
 #
 # Usage: check_package.sh InstallTree|DebPackage BUILD_DIR VERSION
-#   InstallTree  installs into a temporary prefix: both programs in bin/, their manual pages
+#   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
 #                in share/man/man1 (rendered without a warning, naming the version and every
-#                option of the stand-in's help text), the installed stand-in's --version
+#                option of the stand-in's help text), the installed stand-in's --version, the
+#                installed preflight's --help under its installed name
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
 #                version, a Depends line with the shared libraries, exactly the installed files
 set -uo pipefail
@@ -22,8 +23,10 @@ fail() {
 expected_files=(
   bin/stand_in_node
   bin/tps_benchmark
+  bin/tps_preflight
   share/man/man1/stand_in_node.1.gz
   share/man/man1/tps_benchmark.1.gz
+  share/man/man1/tps_preflight.1.gz
 )
 
 # page_text PAGE.gz: the page as plain text; groff's warnings go to $work/groff.err.
@@ -39,7 +42,7 @@ case $check in
     for file in "${expected_files[@]}"; do
       [ -f "$prefix/$file" ] || fail "$file is not installed"
     done
-    for program in tps_benchmark stand_in_node; do
+    for program in tps_benchmark tps_preflight stand_in_node; do
       [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
       page=$prefix/share/man/man1/$program.1.gz
       [ -f "$page" ] || continue
@@ -49,6 +52,11 @@ case $check in
       grep -q "tps_benchmark $version" <<<"$text" || fail "$program.1 does not name version $version"
       grep -q "@PROJECT_VERSION@" <<<"$text" && fail "$program.1 still holds the version placeholder"
     done
+    # The preflight is found from the benchmark's page, and speaks under its installed name.
+    grep -q 'tps_preflight(1)' <<<"$(page_text "$prefix/share/man/man1/tps_benchmark.1.gz")" ||
+      fail "tps_benchmark.1 does not name tps_preflight(1)"
+    help=$("$prefix/bin/tps_preflight" --help) || fail "tps_preflight --help failed"
+    grep -q '^Usage: tps_preflight' <<<"$help" || fail "tps_preflight --help printed: $help"
     shown=$("$prefix/bin/stand_in_node" --version)
     [ "$shown" = "stand_in_node $version" ] || fail "stand_in_node --version printed '$shown'"
     # The stand-in's page documents every option its help text offers.
