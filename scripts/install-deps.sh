@@ -9,7 +9,8 @@
 #             alone (cmake -DTPS_BUILD_STAND_IN=OFF)
 #   stand-in  build, plus what the stand-in node needs (a plain build makes both)
 #   test      stand-in, plus GoogleTest and the tools the tests run: network namespaces
-#             (unshare, ip), processes, the DEB package check (dpkg-shlibdeps) and man pages
+#             (unshare, ip), processes, the DEB package checks (dpkg-shlibdeps, lintian) and
+#             man pages
 #   bench     stand-in, plus the load tools bench/compare.sh measures against, gnuplot for its
 #             pictures, and perf and strace for looking closer
 #   lint      test, plus clang-format and clang-tidy (clang-tidy reads a configured build)
@@ -24,7 +25,7 @@ declare -A packages includes
 packages[run]="libssl3 libboost-url1.81.0 libboost-json1.81.0"
 packages[build]="g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libssl-dev"
 packages[stand-in]="libboost-json1.81-dev"
-packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base"
+packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian"
 packages[bench]="nghttp2-client hey apache2-utils wrk gnuplot-nox linux-perf strace liburing-dev"
 packages[lint]="clang-format clang-tidy"
 includes[stand-in]="build"

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Checks what `cmake --install` and `cpack` make of a finished build.
 #
-# Usage: check_package.sh InstallTree|DebPackage BUILD_DIR VERSION
+# Usage: check_package.sh InstallTree|DebPackage|Lintian BUILD_DIR VERSION [SKIP_NOTES]
 #   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
 #                in share/man/man1 (rendered without a warning, naming the version and every
 #                option of the stand-in's help text), the installed stand-in's --version, the
 #                installed preflight's --help under its installed name
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
-#                version, a Depends line with the shared libraries, exactly the installed files
+#                version, a Depends line with the shared libraries, exactly the installed
+#                files, a changelog whose latest entry is this version, a copyright file
+#                holding LICENSE's terms
+#   Lintian      builds the DEB and runs lintian on it: no error and no warning. Where lintian
+#                is not installed, exits 77 (a skip) and appends the reason to SKIP_NOTES
 set -uo pipefail
 
-check=$1 build=$2 version=$3
+check=$1 build=$2 version=$3 skip_notes=${4-}
+source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/tps-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -27,11 +32,21 @@ expected_files=(
   share/man/man1/stand_in_node.1.gz
   share/man/man1/tps_benchmark.1.gz
   share/man/man1/tps_preflight.1.gz
+  share/doc/tps-benchmark/changelog.gz
+  share/doc/tps-benchmark/copyright
 )
 
 # page_text PAGE.gz: the page as plain text; groff's warnings go to $work/groff.err.
 page_text() {
   zcat "$1" | groff -man -ww -Tascii -P-c -P-b -P-u 2>"$work/groff.err"
+}
+
+# build_deb: makes the DEB from the build into $work/package and sets $deb.
+build_deb() {
+  cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.out" 2>&1 ||
+    { cat "$work/cpack.out"; fail "cpack"; exit 1; }
+  deb=$work/package/tps-benchmark_${version}_$(dpkg --print-architecture).deb
+  [ -f "$deb" ] || { ls "$work/package"; fail "no package named $(basename "$deb")"; exit 1; }
 }
 
 case $check in
@@ -66,10 +81,7 @@ case $check in
     done
     ;;
   DebPackage)
-    cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" >"$work/cpack.out" 2>&1 ||
-      { cat "$work/cpack.out"; fail "cpack"; exit 1; }
-    deb=$work/package/tps-benchmark_${version}_$(dpkg --print-architecture).deb
-    [ -f "$deb" ] || { ls "$work/package"; fail "no package named $(basename "$deb")"; exit 1; }
+    build_deb
     info=$(dpkg-deb --info "$deb")
     echo "$info"
     field() { sed -n "s/^ $1: //p" <<<"$info"; }
@@ -87,6 +99,30 @@ case $check in
     dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
     printf './usr/%s\n' "${expected_files[@]}" | sort >"$work/expected"
     diff -u "$work/expected" "$work/contents" || fail "the package holds other files than expected"
+    # A version bump without its changelog entry, or a licence changed in one place only.
+    dpkg-deb --extract "$deb" "$work/root"
+    doc=$work/root/usr/share/doc/tps-benchmark
+    zcat "$doc/changelog.gz" >"$work/changelog"
+    latest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
+    [ "$latest" = "$version" ] || fail "the changelog's latest entry is '$latest', not $version"
+    # The copyright file's License paragraph is LICENSE's terms, indented, " ." for a blank.
+    sed -n '/^License:/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/terms"
+    sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}' >"$work/license_terms"
+    diff -u "$work/license_terms" "$work/terms" || fail "the copyright file does not hold LICENSE's terms"
+    grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")" "$doc/copyright" ||
+      fail "the copyright file does not name LICENSE's holder"
+    ;;
+  Lintian)
+    if ! command -v lintian >/dev/null; then
+      reason="lintian is not installed (scripts/install-deps.sh test installs it)"
+      echo "SKIPPED: $reason"
+      [ -n "$skip_notes" ] && echo "$reason" >>"$skip_notes"
+      exit 77
+    fi
+    build_deb
+    # Informational tags are shown, but only errors and warnings fail.
+    lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb" 2>&1 ||
+      fail "lintian reports the above"
     ;;
   *)
     echo "check_package.sh: unknown check '$check'" >&2
