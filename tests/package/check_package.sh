@@ -3,8 +3,9 @@
 #
 # Usage: check_package.sh InstallTree|DebPackage|Lintian BUILD_DIR VERSION [SKIP_NOTES]
 #   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
-#                in share/man/man1 (rendered without a warning, naming the version and every
-#                option of the stand-in's help text), the installed stand-in's --version, the
+#                in share/man/man1 (rendered without a warning and, at any width, without a
+#                path or identifier broken across lines, naming the version and every option
+#                of the stand-in's help text), the installed stand-in's --version, the
 #                installed preflight's --help under its installed name
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
 #                version, a Depends line with the shared libraries, exactly the installed
@@ -66,6 +67,14 @@ case $check in
       grep -q "^NAME" <<<"$text" || fail "$program.1 has no NAME section"
       grep -q "tps_benchmark $version" <<<"$text" || fail "$program.1 does not name version $version"
       grep -q "@PROJECT_VERSION@" <<<"$text" && fail "$program.1 still holds the version placeholder"
+      # At any width, no path, identifier or option is broken across lines: a line may end in
+      # a hyphen only after a word of prose ("stand-").
+      for width in 30 40 50 60 70 80; do
+        broken=$(zcat "$page" | groff -man -Tascii -P-c -P-b -P-u -rLL=${width}n 2>/dev/null |
+          awk '/-$/ && ($NF ~ /[\/_]/ || $NF ~ /^-/) { print $NF }')
+        [ -z "$broken" ] && continue
+        fail "$program.1 breaks at width $width: $(tr '\n' ' ' <<<"$broken")"
+      done
     done
     # The preflight is found from the benchmark's page, and speaks under its installed name.
     grep -q 'tps_preflight(1)' <<<"$(page_text "$prefix/share/man/man1/tps_benchmark.1.gz")" ||
