@@ -2,12 +2,12 @@
 # manual pages into share/man/man1.
 include(GNUInstallDirs)
 
-install(TARGETS tps_benchmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tps_benchmark tps_report_json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The preflight answers the question a run leaves open (why did the requests fail?), so it
 # goes wherever the benchmark goes, under a name that says whose it is.
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preflight.sh
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tps_preflight)
-set(manual_pages tps_benchmark.1 tps_preflight.1)
+set(manual_pages tps_benchmark.1 tps_preflight.1 tps_report_json.1)
 if(TPS_BUILD_STAND_IN)
   install(TARGETS stand_in_node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages stand_in_node.1)
@@ -82,8 +82,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "http://127.0.0.1:8080 (funding, warm-up and three bursts of concurrent\n"
     "requests) and reports throughput and latency of each burst. It changes the\n"
     "node's state. tps_preflight sends one request of each kind and shows each\n"
-    "answer, to find out why a run's requests failed. stand_in_node is a local\n"
-    "stand-in for the node, for trying the benchmark out and for testing.")
+    "answer, to find out why a run's requests failed. tps_report_json reads a\n"
+    "run's output back and writes its figures as JSON, failing when a figure falls\n"
+    "short of a minimum. stand_in_node is a local stand-in for the node, for trying\n"
+    "the benchmark out and for testing.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -5,8 +5,9 @@
 #   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
 #                in share/man/man1 (rendered without a warning and, at any width, without a
 #                path or identifier broken across lines, naming the version and every option
-#                of the stand-in's help text), the installed stand-in's --version, the
-#                installed preflight's --help under its installed name
+#                of the stand-in's help text), the installed stand-in's and report reader's
+#                --version, the installed preflight's --help under its installed name, the
+#                report reader's page documenting every option of its help text
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
 #                version, a Depends line with the shared libraries, exactly the installed
 #                files, a changelog whose latest entry is this version, a copyright file
@@ -30,9 +31,11 @@ expected_files=(
   bin/stand_in_node
   bin/tps_benchmark
   bin/tps_preflight
+  bin/tps_report_json
   share/man/man1/stand_in_node.1.gz
   share/man/man1/tps_benchmark.1.gz
   share/man/man1/tps_preflight.1.gz
+  share/man/man1/tps_report_json.1.gz
   share/doc/tps-benchmark/changelog.gz
   share/doc/tps-benchmark/copyright
 )
@@ -58,7 +61,7 @@ case $check in
     for file in "${expected_files[@]}"; do
       [ -f "$prefix/$file" ] || fail "$file is not installed"
     done
-    for program in tps_benchmark tps_preflight stand_in_node; do
+    for program in tps_benchmark tps_preflight tps_report_json stand_in_node; do
       [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
       page=$prefix/share/man/man1/$program.1.gz
       [ -f "$page" ] || continue
@@ -71,7 +74,7 @@ case $check in
       # a hyphen only after a word of prose ("stand-").
       for width in 30 40 50 60 70 80; do
         broken=$(zcat "$page" | groff -man -Tascii -P-c -P-b -P-u -rLL=${width}n 2>/dev/null |
-          awk '/-$/ && ($NF ~ /[\/_]/ || $NF ~ /^-/) { print $NF }')
+          awk '/-$/ && ($NF ~ /[\/_]/ || $NF ~ /^-+[^-]/) { print $NF }')
         [ -z "$broken" ] && continue
         fail "$program.1 breaks at width $width: $(tr '\n' ' ' <<<"$broken")"
       done
@@ -81,12 +84,16 @@ case $check in
       fail "tps_benchmark.1 does not name tps_preflight(1)"
     help=$("$prefix/bin/tps_preflight" --help) || fail "tps_preflight --help failed"
     grep -q '^Usage: tps_preflight' <<<"$help" || fail "tps_preflight --help printed: $help"
-    shown=$("$prefix/bin/stand_in_node" --version)
-    [ "$shown" = "stand_in_node $version" ] || fail "stand_in_node --version printed '$shown'"
-    # The stand-in's page documents every option its help text offers.
-    page=$(page_text "$prefix/share/man/man1/stand_in_node.1.gz")
-    for option in $("$prefix/bin/stand_in_node" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-      grep -q -- "$option" <<<"$page" || fail "stand_in_node.1 does not document $option"
+    for program in stand_in_node tps_report_json; do
+      shown=$("$prefix/bin/$program" --version)
+      [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
+    done
+    # The pages document every option the programs' help texts offer.
+    for program in stand_in_node tps_report_json; do
+      page=$(page_text "$prefix/share/man/man1/$program.1.gz")
+      for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+        grep -q -- "$option" <<<"$page" || fail "$program.1 does not document $option"
+      done
     done
     ;;
   DebPackage)
