@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/progress_line.hpp"
+
 namespace tps {
 namespace {
 
@@ -58,8 +60,14 @@ void print(std::string_view text) {
         return;
     }
     pending.append(text.substr(0, last_line_end + 1));
-    if (!write_all(STDOUT_FILENO, pending)) {
-        const int error = errno;
+    // A progress line on the same terminal is taken away first, and kept away while writing.
+    bool written = false;
+    int error = 0;
+    progress_erased_while([&] {
+        written = write_all(STDOUT_FILENO, pending);
+        error = errno;
+    });
+    if (!written) {
         fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error) +
                    " (os error " + std::to_string(error) + ")");
     }
@@ -67,6 +75,7 @@ void print(std::string_view text) {
 }
 
 void fatal_stop(std::string_view message) {
+    progress_erase();
     const std::string report = "Fatal: " + std::string(message) + "\n";
     (void)write_all(STDERR_FILENO, report);
     std::_Exit(101);
