@@ -16,7 +16,8 @@
 #                       (default 200); the targets are checked only for 500 at 200
 #   --server-threads N  threads of the stand-in node (default 1)
 #   --build-dir DIR     where tps_burst, tps_rusage and stand_in_node are (default
-#                       build/release, built first unless --no-build)
+#                       build/bench, configured by the bench preset and built first unless
+#                       --no-build; another DIR must be configured already)
 #   --keep DIR          keep every run's raw output in DIR
 #   --pictures DIR      where the SVG pictures go (default BUILD_DIR/bench)
 #   --baseline BINARY   adds a client "before": another build of tps_burst (an older commit,
@@ -31,7 +32,7 @@ repetitions=5
 requests=500
 concurrency=200
 server_threads=1
-build_dir=$root/build/release
+build_dir=$root/build/bench
 build=1
 keep=""
 baseline=""
@@ -41,9 +42,15 @@ run_timeout=60  # seconds for any one client run
 usage() {
   sed -n '/^# Usage:/,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
 }
+# bad_usage MESSAGE: what is wrong, then the usage, on standard error.
 bad_usage() {
+  echo "compare.sh: $1" >&2
   usage >&2
   exit 2
+}
+# needs_value OPTION COUNT: an option that takes a value must have one.
+needs_value() {
+  [ "$2" -ge 2 ] || bad_usage "$1 needs a value"
 }
 
 positive() {
@@ -56,24 +63,31 @@ while [ $# -gt 0 ]; do
     --requests) positive "$1" "${2-}"; requests=$2; shift 2 ;;
     --concurrency) positive "$1" "${2-}"; concurrency=$2; shift 2 ;;
     --server-threads) positive "$1" "${2-}"; server_threads=$2; shift 2 ;;
-    --build-dir) [ $# -ge 2 ] || bad_usage; build_dir=$2; shift 2 ;;
+    --build-dir) needs_value "$1" $#; build_dir=$2; shift 2 ;;
     --no-build) build=0; shift ;;
-    --keep) [ $# -ge 2 ] || bad_usage; keep=$2; shift 2 ;;
-    --pictures) [ $# -ge 2 ] || bad_usage; pictures=$2; shift 2 ;;
-    --baseline) [ $# -ge 2 ] && [ -x "$2" ] || bad_usage; baseline=$2; shift 2 ;;
+    --keep) needs_value "$1" $#; keep=$2; shift 2 ;;
+    --pictures) needs_value "$1" $#; pictures=$2; shift 2 ;;
+    --baseline)
+      needs_value "$1" $#
+      [ -f "$2" ] && [ -x "$2" ] || bad_usage "--baseline needs an executable file, not '$2'"
+      baseline=$2
+      shift 2
+      ;;
     -h | --help) usage; exit 0 ;;
-    *) bad_usage ;;
+    *) bad_usage "unknown option '$1'" ;;
   esac
 done
 [ "$requests" -ge "$concurrency" ] || { echo "compare.sh: --requests must be at least --concurrency" >&2; exit 2; }
 
 if [ "$build" -eq 1 ]; then
-  echo "== building (release)"
-  # The release preset configures build/release; another --build-dir must be configured already.
-  if [ "$build_dir" = "$root/build/release" ]; then
-    (cd "$root" && cmake --preset release >/dev/null)
+  echo "== building ($build_dir)"
+  # The bench preset is the release build without the tests, so the bench group of
+  # install-deps.sh is all it needs; another --build-dir must be configured already.
+  if [ "$build_dir" = "$root/build/bench" ]; then
+    (cd "$root" && cmake --preset bench >/dev/null)
   fi
-  cmake --build "$build_dir" --target tps_burst tps_rusage stand_in_node -j2 >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" --target tps_burst tps_rusage stand_in_node \
+    >/dev/null
 fi
 pictures=${pictures:-$build_dir/bench}
 burst=$build_dir/bench/tps_burst

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs this project's dependencies from Debian's packages, by group. Needs root (or sudo).
-# Safe to run again: only what is missing is installed.
+# Installs this project's dependencies from Debian's packages, by group. Needs root (or sudo);
+# without either, it names the command to run as root instead. Safe to run again: only what is
+# missing is installed.
 #
 # Usage: scripts/install-deps.sh [GROUP]...     (no group: all of them)
 #   run       the shared libraries the two programs load, for running a build made elsewhere
@@ -9,8 +10,8 @@
 #             alone (cmake -DTPS_BUILD_STAND_IN=OFF)
 #   stand-in  build, plus what the stand-in node needs (a plain build makes both)
 #   test      stand-in, plus GoogleTest and the tools the tests run: network namespaces
-#             (unshare, ip), processes, the DEB package check (dpkg-shlibdeps), man pages, and
-#             clang 14 with its runtime for the libFuzzer targets (scripts/fuzz.sh)
+#             (unshare, ip), processes, the DEB package checks (dpkg-shlibdeps, lintian), man
+#             pages, and clang 14 with its runtime for the libFuzzer targets (scripts/fuzz.sh)
 #   bench     stand-in, plus the load tools bench/compare.sh measures against, gnuplot for its
 #             pictures, and perf and strace for looking closer
 #   lint      test, plus clang-format and clang-tidy (clang-tidy reads a configured build)
@@ -25,8 +26,8 @@ declare -A packages includes
 packages[run]="libssl3 libboost-url1.81.0 libboost-json1.81.0"
 packages[build]="g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libssl-dev"
 packages[stand-in]="libboost-json1.81-dev"
-packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base clang-14 libclang-rt-14-dev"
-packages[bench]="nghttp2-client hey apache2-utils wrk gnuplot-nox linux-perf strace liburing-dev"
+packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev"
+packages[bench]="nghttp2-client hey apache2-utils gnuplot-nox linux-perf strace liburing-dev"
 packages[lint]="clang-format clang-tidy"
 includes[stand-in]="build"
 includes[test]="stand-in"
@@ -70,6 +71,12 @@ fi
 
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps.sh: missing ${missing[*]}" >&2
+    echo "install-deps.sh: installing needs root, and sudo is not installed; as root, run:" >&2
+    echo "  apt-get update && apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
   as_root=(sudo)
 fi
 echo "install-deps.sh: installing ${missing[*]}" >&2

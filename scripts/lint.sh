@@ -5,13 +5,29 @@
 # it is not yet). Exits non-zero on the first kind of finding; clang-tidy takes a while.
 #
 # Usage: scripts/lint.sh [FILE]...    (no file: the whole tree)
+#        scripts/lint.sh --help
 set -euo pipefail
+
+usage() {
+  sed -n '2,/^set /p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
+}
+for argument in "$@"; do
+  case $argument in
+    -h | --help) usage; exit 0 ;;
+    -*)
+      echo "lint.sh: unknown option '$argument'" >&2
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
+files_given=("$@")
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh lint
 
-if [[ $# -gt 0 ]]; then
-  files=("$@")
+if [[ ${#files_given[@]} -gt 0 ]]; then
+  files=("${files_given[@]}")
 else
   mapfile -t files < <(git ls-files '*.cpp' '*.hpp')
 fi

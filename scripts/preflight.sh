@@ -5,8 +5,8 @@
 # request of a run failed. Like a run, it changes the node's state: one faucet request, one
 # transaction, one mixing request, one API key. Needs nothing but bash and coreutils.
 #
-# Usage: scripts/preflight.sh [--help]
-# Exit status: 0 when all four answers are 2xx, 1 otherwise.
+# Usage: tps_preflight [--help]      (in the source tree: scripts/preflight.sh)
+# Exit status: 0 when all four answers are 2xx, 1 otherwise, 2 for any argument.
 set -uo pipefail
 export LC_ALL=C  # lengths in bytes, not characters
 
@@ -17,7 +17,7 @@ case ${1-} in
     ;;
   "") ;;
   *)
-    echo "preflight.sh: no arguments expected; see --help" >&2
+    echo "${0##*/}: no arguments expected; see --help" >&2
     exit 2
     ;;
 esac

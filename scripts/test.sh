@@ -7,7 +7,8 @@
 # Tests that need a private network namespace make it with `unshare -n` as root and with
 # `unshare -rn` (a user namespace of one's own) otherwise; only where neither works do they
 # skip, and ctest prints the reason after its run. The package tests install into a temporary
-# prefix and build the DEB (dpkg-deb --info, --contents).
+# prefix and build the DEB (dpkg-deb --info, --contents, and lintian, which the test group
+# installs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

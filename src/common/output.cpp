@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/progress_line.hpp"
+
 namespace tps {
 namespace {
 
@@ -60,8 +62,14 @@ void print(std::string_view text) {
         return;
     }
     pending.append(text.substr(0, last_line_end + 1));
-    if (!write_all(STDOUT_FILENO, pending)) {
-        const int error = errno;
+    // A progress line on the same terminal is taken away first, and kept away while writing.
+    bool written = false;
+    int error = 0;
+    progress_erased_while([&] {
+        written = write_all(STDOUT_FILENO, pending);
+        error = errno;
+    });
+    if (!written) {
         fatal_stop(std::string("failed printing to stdout: ") + std::strerror(error) +
                    " (os error " + std::to_string(error) + ")");
     }
@@ -69,6 +77,7 @@ void print(std::string_view text) {
 }
 
 void fatal_stop(std::string_view message, std::string_view detail) {
+    progress_erase();
     // Laid out on the stack: the stop may come from memory running out.
     std::array<char, 4096> report{};
     std::size_t length = 0;

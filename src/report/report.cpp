@@ -3,34 +3,57 @@
 #include "common/output.hpp"
 #include "common/separator.hpp"
 #include "report/number_format.hpp"
+#include "report/report_text.hpp"
 #include "report/statistics.hpp"
 #include "report/upper_case.hpp"
 
 namespace tps {
 
+namespace {
+
+namespace rt = report_text;
+
+// A count followed by its share of the total in percent: "21 (84.0%)".
+std::string count_and_share(std::uint64_t count, double percentage) {
+    std::string figure = std::to_string(count);
+    figure += rt::SHARE_OPEN;
+    figure += format_fixed(percentage, rt::PERCENT_PLACES);
+    figure += rt::SHARE_CLOSE;
+    return figure;
+}
+
+std::string millis(Duration duration) {
+    return format_unsigned(whole_millis(duration));
+}
+
+}  // namespace
+
 std::string render_report(const BenchmarkResults& results) {
     std::string text;
     (text += "\n") += SEPARATOR_LINE;
-    text += "📊 " + to_upper_case(results.test_name) + " - BENCHMARK RESULTS\n";
+    rt::append_line(text, rt::REPORT_TITLE_PREFIX, to_upper_case(results.test_name),
+                    rt::REPORT_TITLE_SUFFIX);
     text += SEPARATOR_LINE;
-    text += "📈 Total Transactions: " + std::to_string(results.total_transactions) + "\n";
-    text += "✅ Successful: " + std::to_string(results.successful) + " (" +
-            format_fixed(success_percentage(results), 1) + "%)\n";
-    text += "❌ Failed: " + std::to_string(results.failed) + " (" +
-            format_fixed(failure_percentage(results), 1) + "%)\n";
-    // Stopwatch U+23F1 with the emoji variation selector U+FE0F, then two spaces.
-    text +=
-        "\u23F1\uFE0F  Total Time: " + format_fixed(seconds_of(results.total_duration), 2) + "s\n";
+    rt::append_line(text, rt::TOTAL_LABEL, std::to_string(results.total_transactions));
+    rt::append_line(text, rt::SUCCESSFUL_LABEL,
+                    count_and_share(results.successful, success_percentage(results)));
+    rt::append_line(text, rt::FAILED_LABEL,
+                    count_and_share(results.failed, failure_percentage(results)));
+    rt::append_line(text, rt::TOTAL_TIME_LABEL,
+                    format_fixed(seconds_of(results.total_duration), rt::SECONDS_PLACES),
+                    rt::SECONDS_UNIT);
     // The throughput stored when the record was assembled, never recomputed here.
-    text += "⚡ Actual TPS: " + format_fixed(results.tps, 2) + "\n";
+    rt::append_line(text, rt::TPS_LABEL, format_fixed(results.tps, rt::TPS_PLACES));
     if (const auto& latency = results.latency) {
-        text += "\n🕐 Latency Statistics:\n";
-        text += "  • Average: " + format_fixed(latency->average_ms, 2) + "ms\n";
-        text += "  • Median (P50): " + format_unsigned(whole_millis(latency->median)) + "ms\n";
-        text += "  • Min: " + format_unsigned(whole_millis(latency->min)) + "ms\n";
-        text += "  • Max: " + format_unsigned(whole_millis(latency->max)) + "ms\n";
-        text += "  • P95: " + format_unsigned(whole_millis(latency->p95)) + "ms\n";
-        text += "  • P99: " + format_unsigned(whole_millis(latency->p99)) + "ms\n";
+        text += "\n";
+        rt::append_line(text, rt::LATENCY_HEADING);
+        rt::append_line(text, rt::AVERAGE_LABEL,
+                        format_fixed(latency->average_ms, rt::AVERAGE_PLACES), rt::MILLIS_UNIT);
+        rt::append_line(text, rt::MEDIAN_LABEL, millis(latency->median), rt::MILLIS_UNIT);
+        rt::append_line(text, rt::MIN_LABEL, millis(latency->min), rt::MILLIS_UNIT);
+        rt::append_line(text, rt::MAX_LABEL, millis(latency->max), rt::MILLIS_UNIT);
+        rt::append_line(text, rt::P95_LABEL, millis(latency->p95), rt::MILLIS_UNIT);
+        rt::append_line(text, rt::P99_LABEL, millis(latency->p99), rt::MILLIS_UNIT);
     }
     text += SEPARATOR_LINE;
     return text;

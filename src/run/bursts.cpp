@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/output.hpp"
+#include "common/progress_line.hpp"
 #include "load/runner.hpp"
 #include "load/semaphore.hpp"
 #include "load/workloads.hpp"
@@ -32,6 +33,21 @@ constexpr BurstPlan BURSTS[] = {
      Operation::paas_key, std::chrono::seconds{0}},
 };
 
+// The sender, counting each outcome on the progress line. Only when the line is shown: a run
+// whose standard error is not a terminal sends exactly as it would without it.
+RequestSender counted(RequestSender send) {
+    if (!progress_shown()) {
+        return send;
+    }
+    return
+        [send = std::move(send)](std::uint64_t index, std::function<void(Result<Duration>)> done) {
+            send(index, [done = std::move(done)](Result<Duration> outcome) {
+                progress_outcome(outcome.ok());
+                done(std::move(outcome));
+            });
+        };
+}
+
 }  // namespace
 
 std::vector<BenchmarkResults> run_bursts(const NodeApi& api,
@@ -40,8 +56,10 @@ std::vector<BenchmarkResults> run_bursts(const NodeApi& api,
     std::vector<BenchmarkResults> all_results;
     for (const BurstPlan& plan : BURSTS) {
         print(plan.header);
+        progress_begin(plan.name, plan.requests);
         auto results = run_benchmark(plan.name, plan.requests, semaphore,
-                                     workload(plan.operation, api, wallets, TEST_AMOUNT));
+                                     counted(workload(plan.operation, api, wallets, TEST_AMOUNT)));
+        progress_end();
         print_report(results);
         all_results.push_back(std::move(results));
         if (plan.pause_after.count() > 0) {

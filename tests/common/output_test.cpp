@@ -106,13 +106,19 @@ TEST(Print, HoldsAnUnfinishedLineUntilItsLineEndIsPrinted) {
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[0]);
         ::close(ends[1]);
-        // Each '|' goes straight to the descriptor and marks what had arrived by then.
+        // Each '|' goes straight to the descriptor and marks what had arrived by then; a mark
+        // that cannot be written ends the child with a status the parent sees.
+        const auto mark = [] {
+            if (::write(STDOUT_FILENO, "|", 1) != 1) {
+                std::_Exit(3);
+            }
+        };
         print("Test ");
-        (void)::write(STDOUT_FILENO, "|", 1);
+        mark();
         print("one\nTest ");
-        (void)::write(STDOUT_FILENO, "|", 1);
+        mark();
         print("two\nthree\n");
-        (void)::write(STDOUT_FILENO, "|", 1);
+        mark();
         print("");
         print("unfinished");  // never completed: never shown
         std::_Exit(0);
@@ -122,6 +128,7 @@ TEST(Print, HoldsAnUnfinishedLineUntilItsLineEndIsPrinted) {
     ::close(ends[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(received, "|Test one\n|Test two\nthree\n|");
 }
 

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "report/reported_run.hpp"
+
+namespace tps {
+
+// The figures of a test a pipeline can ask a minimum of.
+enum class ThresholdFigure {
+    success_rate,  // the success percentage, as the report prints it
+    tps,           // the Actual TPS, as the report prints it
+};
+
+// A minimum for one figure, of one test or of every test.
+struct Threshold {
+    ThresholdFigure figure{};
+    std::optional<std::string> test;  // every test when absent
+    double minimum{};
+    std::string minimum_text;  // as given, for the message that names it
+};
+
+// Reads "VALUE" (every test) or "TEST NAME=VALUE" (one test; the last "=" splits) as given
+// to --min-success-rate or --min-tps. VALUE is a decimal number, at least 0; a success
+// rate at most 100. An Error says what is wrong with the argument.
+Result<Threshold> parse_threshold(ThresholdFigure figure, std::string_view argument);
+
+// One line for each figure that falls short of its minimum, naming the test, the figure, its
+// value and the minimum; none when every figure holds. For each test and figure the last
+// threshold naming that test applies, else the last one for every test. A figure printed as
+// NaN is short of any minimum. An Error when a threshold names a test the run does not have
+// (names compare as the report titles show them, in upper case).
+Result<std::vector<std::string>> shortfalls(const ReportedRun& run,
+                                            const std::vector<Threshold>& thresholds);
+
+}  // namespace tps
