@@ -21,11 +21,11 @@ for preset in release sanitize; do
   ctest --preset "$preset" --timeout 300
 done
 
-echo "== tsan: event loop, semaphore, load runner and HTTP client"
+echo "== tsan: event loop, semaphore, load runner, HTTP client and connection reuse"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
 ctest --preset tsan --timeout 300 \
-  -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|TunnelTest|OperationsTest)\.'
+  -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|ConnectionReuseTest|TunnelTest|OperationsTest)\.'
 
 echo "== fuzz: each target for 40 s, after the inputs that once made it fail"
 scripts/fuzz.sh 40
