@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <sstream>
@@ -165,16 +166,17 @@ inline void expect_output_matches(const std::string& output,
 }
 
 // The benchmark binary, run in a private network with the stand-in on 127.0.0.1:8080 given
-// `stand_in_args`, or with nothing listening.
+// `stand_in_args`, or with nothing listening; stopped if it runs longer than `timeout`.
 inline NetnsRun run_benchmark_binary(std::vector<std::string> stand_in_args,
                                      bool with_stand_in = true,
-                                     std::vector<std::string> extra_arguments = {}) {
+                                     std::vector<std::string> extra_arguments = {},
+                                     std::chrono::seconds timeout = std::chrono::seconds(120)) {
     NetnsOptions options;
     options.command = {TPS_BENCHMARK_BINARY};
     options.command.insert(options.command.end(), extra_arguments.begin(), extra_arguments.end());
     options.with_stand_in = with_stand_in;
     options.stand_in_args = std::move(stand_in_args);
-    options.timeout = std::chrono::seconds(120);
+    options.timeout = timeout;
     return run_in_private_network(options);
 }
 

@@ -420,5 +420,184 @@ TEST(StandInBehaviour, SlowBodyArrivesOverTheChosenTimeAfterAPromptHead) {
     EXPECT_EQ(node.stats().answers(200), 2u);
 }
 
+// An answer to one of the sample bodies ends its JSON body with this.
+constexpr std::string_view ANSWER_END = "}";
+// The end of an answer with the stray answer right behind it.
+constexpr std::string_view ANSWER_THEN_STRAY = "}HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+TEST(StandInBehaviour, IdleRulesActOnceTheirTimeIsUp) {
+    struct Case {
+        std::string rule;
+        bool closes;
+        bool by_reset;
+    };
+    const std::vector<Case> cases = {
+        {"idle-close:300", true, false},
+        {"idle-reset:300", true, true},
+        {"idle-stray:300", false, false},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.rule);
+        StandIn node({"--on", "faucet=" + entry.rule});
+        RawConnection raw(node.port());
+        const auto sent = Clock::now();
+        ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
+        if (entry.closes) {
+            const std::string answer = receive_until(raw, ANSWER_END);
+            EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+            EXPECT_EQ(raw.receive_until_closed(5s), "");
+            EXPECT_TRUE(raw.peer_closed);
+            EXPECT_EQ(raw.peer_reset, entry.by_reset);
+        } else {
+            // The answer, then the stray one right behind it, and the connection stays open.
+            const std::string received = receive_until(raw, ANSWER_THEN_STRAY);
+            EXPECT_EQ(received.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << received;
+            EXPECT_TRUE(received.ends_with(ANSWER_THEN_STRAY)) << received;
+            EXPECT_FALSE(raw.peer_closed);
+        }
+        // Never before its time: the answer left the node after the request was sent.
+        EXPECT_GE(Clock::now() - sent, 300ms);
+        if (!entry.closes) {
+            // The next request is answered as usual, and followed by a stray answer again.
+            ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY)));
+            const std::string again = receive_until(raw, ANSWER_THEN_STRAY);
+            EXPECT_EQ(again.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << again;
+            EXPECT_NE(again.find(R"("id":2})"), std::string::npos) << again;
+            EXPECT_TRUE(again.ends_with(ANSWER_THEN_STRAY)) << again;
+        }
+        // Whatever the rule did, the request itself was answered once, as usual.
+        EXPECT_EQ(node.stats().answers(200), entry.closes ? 1u : 2u);
+    }
+}
+
+TEST(StandInBehaviour, IdleRulesNeverCutOffARequestAlreadyThere) {
+    // Two requests in one write: the second is read with the first, so the connection is not
+    // idle after the first answer even though the rule's time is zero.
+    StandIn node({"--on", "faucet=idle-reset:0"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(FAUCET_PATH, FAUCET_BODY) + raw_post(FAUCET_PATH, FAUCET_BODY)));
+    std::string received;
+    const auto deadline = Clock::now() + 5s;
+    while (!raw.peer_closed && Clock::now() < deadline) {
+        received += raw.receive_some(100ms);
+    }
+    EXPECT_NE(received.find(R"({"status":"ok","id":1})"), std::string::npos) << received;
+    EXPECT_TRUE(received.ends_with(R"({"status":"ok","id":2})")) << received;
+    EXPECT_TRUE(raw.peer_reset);
+    EXPECT_EQ(node.stats().answers(200), 2u);
+}
+
+TEST(StandInBehaviour, IdleRulesFollowOnlyAnswersOnTheirEndpoint) {
+    StandIn node({"--on", "faucet=idle-close:50"});
+    HttpConnection connection(node.port());
+    EXPECT_EQ(connection.post(MIXER_PATH, MIXING_BODY).status, 200u);
+    // Well past the faucet's 50 ms, the connection that answered the mixer is still open.
+    EXPECT_EQ(connection.raw.receive_some(500ms), "");
+    EXPECT_FALSE(connection.raw.peer_closed);
+    EXPECT_EQ(connection.post(FAUCET_PATH, FAUCET_BODY).status, 200u);
+    EXPECT_EQ(connection.raw.receive_until_closed(5s), "");
+    EXPECT_TRUE(connection.raw.peer_closed);
+    EXPECT_FALSE(connection.raw.peer_reset);
+}
+
+TEST(StandInBehaviour, ARequestInTimeKeepsTheConnectionAndRestartsTheWait) {
+    // Generous time, so that the next request is always in time on a busy machine.
+    StandIn node({"--on", "all=idle-close:3000"});
+    HttpConnection connection(node.port());
+    for (int i = 0; i < 3; ++i) {
+        const HttpReply reply = connection.post(PAAS_PATH, PAAS_BODY);
+        EXPECT_EQ(reply.status, 200u) << reply.error;
+        EXPECT_TRUE(reply.keep_alive);
+    }
+    EXPECT_EQ(node.stats().connections_accepted, 1u);
+}
+
+TEST(StandInBehaviour, SilentCloseEndsTheConnectionWithoutSayingSo) {
+    StandIn node({"--on", "all=silent-close"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(TRANSACTIONS_PATH, TRANSACTION_BODY)));
+    const std::string answer = raw.receive_until_closed(5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+    // Nothing in the head tells the client: an HTTP/1.1 answer without Connection is
+    // keep-alive.
+    EXPECT_EQ(answer.find("Connection"), std::string::npos) << answer;
+    EXPECT_TRUE(raw.peer_closed);
+    EXPECT_FALSE(raw.peer_reset);
+    EXPECT_EQ(node.stats().answers(200), 1u);
+
+    const HttpReply reply = http_post(node.port(), MIXER_PATH, MIXING_BODY);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_TRUE(reply.keep_alive);
+}
+
+TEST(StandInBehaviour, OddBodiesComeWithTheirHeadAndTheConnectionStaysOpen) {
+    constexpr std::string_view HEAD =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    constexpr std::size_t ODD_PART_SIZE = std::size_t{200} * 1024;  // the huge line or section
+    struct Case {
+        std::string name;
+        std::size_t size;  // of head and body together
+    };
+    const std::vector<Case> cases = {
+        {"huge-chunk-line", HEAD.size() + 4 + ODD_PART_SIZE + 14},
+        {"huge-trailer", HEAD.size() + 13 + ODD_PART_SIZE + 2},
+        {"bad-chunk", HEAD.size() + 17},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        StandIn node({"--on", "mixer=raw-body:" + entry.name});
+        RawConnection raw(node.port());
+        ASSERT_TRUE(raw.send(raw_post(MIXER_PATH, MIXING_BODY)));
+        std::string received;
+        const auto deadline = Clock::now() + 10s;
+        while (received.size() < entry.size && !raw.peer_closed && Clock::now() < deadline) {
+            received += raw.receive_some(100ms);
+        }
+        EXPECT_EQ(received.size(), entry.size);
+        EXPECT_EQ(received.rfind(HEAD, 0), 0u) << received.substr(0, 200);
+        // Nothing more, and no close: the client has to give up by itself.
+        EXPECT_EQ(raw.receive_some(300ms), "");
+        EXPECT_FALSE(raw.peer_closed);
+        // A success, by its head.
+        EXPECT_EQ(node.stats().answers(200), 1u);
+        const auto requests = node.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].outcome, "answered");
+        EXPECT_EQ(requests[0].status, 200u);
+        raw.close();
+        EXPECT_EQ(node.wait_for_stats([](const StandInStats& s) { return s.connections_open == 0; })
+                      .connections_open,
+                  0u);
+    }
+}
+
+TEST(StandInBehaviour, InterimFloodNeverEndsUntilTheClientLeaves) {
+    static constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+    StandIn node({"--on", "paas=interim-flood"});
+    RawConnection raw(node.port());
+    ASSERT_TRUE(raw.send(raw_post(PAAS_PATH, PAAS_BODY)));
+    // More than a few batches of 64, and every byte of them a "100 Continue".
+    std::string received;
+    const auto deadline = Clock::now() + 10s;
+    while (received.size() < 300 * CONTINUE.size() && !raw.peer_closed && Clock::now() < deadline) {
+        received += raw.receive_some(100ms);
+    }
+    ASSERT_GE(received.size(), 300 * CONTINUE.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        ASSERT_EQ(received[i], CONTINUE[i % CONTINUE.size()]) << "at byte " << i;
+    }
+    EXPECT_FALSE(raw.peer_closed);
+    raw.close();
+    const StandInStats stats = node.wait_for_stats(
+        [](const StandInStats& s) { return s.hung == 1 && s.connections_open == 0; });
+    EXPECT_EQ(stats.hung, 1u);
+    EXPECT_EQ(stats.connections_open, 0u);
+    EXPECT_EQ(stats.in_flight, 0u);
+    const auto requests = node.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].outcome, "hung");
+    EXPECT_FALSE(requests[0].status);
+}
+
 }  // namespace
 }  // namespace tps::test

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -127,6 +129,70 @@ TEST(StandInBehaviourRules, RawWritingActionsAndModifiers) {
     EXPECT_FALSE(parsed("default").slow_body_ms);
 }
 
+TEST(StandInBehaviourRules, IdleRulesOddBodiesAndUnannouncedCloses) {
+    struct Case {
+        std::string rules;
+        std::optional<IdleRule> idle;
+    };
+    const std::vector<Case> idle_cases = {
+        {"idle-close:30", IdleRule{IdleAction::close, 30}},
+        {"idle-reset:500", IdleRule{IdleAction::reset, 500}},
+        {"idle-stray:0", IdleRule{IdleAction::stray, 0}},
+        // One idle rule at a time: the last one named wins.
+        {"idle-close:30,idle-stray:40", IdleRule{IdleAction::stray, 40}},
+        {"idle-reset:5,status:503", IdleRule{IdleAction::reset, 5}},
+        {"idle-close:30,default", std::nullopt},
+        {"status:503", std::nullopt},
+    };
+    for (const Case& entry : idle_cases) {
+        EXPECT_EQ(parsed(entry.rules).idle, entry.idle) << entry.rules;
+    }
+    // An idle rule is not an action: it combines with one, and with the answer's status.
+    const Behaviour with_action = parsed("idle-close:30,hang");
+    EXPECT_EQ(with_action.action, Action::hang);
+    EXPECT_TRUE(with_action.idle);
+
+    EXPECT_TRUE(parsed("silent-close").silent_close);
+    EXPECT_FALSE(parsed("connection-close").silent_close);
+    EXPECT_EQ(parsed("silent-close,idle-close:30").action, Action::answer);
+
+    for (const RawBody body :
+         {RawBody::huge_chunk_line, RawBody::huge_trailer, RawBody::bad_chunk}) {
+        const std::string name(raw_body_name(body));
+        ASSERT_FALSE(name.empty());
+        const Behaviour behaviour = parsed("raw-body:" + name);
+        EXPECT_EQ(behaviour.action, Action::raw_body) << name;
+        EXPECT_EQ(behaviour.raw_body, body) << name;
+    }
+    EXPECT_EQ(parsed("interim-flood").action, Action::interim_flood);
+}
+
+TEST(StandInBehaviourRules, OddBodiesAreOneValidHeadAndTheirBody) {
+    constexpr std::string_view HEAD =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+        "chunked\r\n\r\n";
+    constexpr std::size_t ODD_PART_SIZE = std::size_t{200} * 1024;
+    EXPECT_EQ(raw_body_bytes(RawBody::bad_chunk), std::string(HEAD) + "zz\r\nnot a chunk\r\n");
+
+    const std::string chunk_line(raw_body_bytes(RawBody::huge_chunk_line));
+    EXPECT_EQ(chunk_line, std::string(HEAD) + "5;x=" + std::string(ODD_PART_SIZE, 'a') +
+                              "\r\nhello\r\n0\r\n\r\n");
+
+    const std::string trailer(raw_body_bytes(RawBody::huge_trailer));
+    const std::string start = std::string(HEAD) + "5\r\nhello\r\n0\r\n";
+    ASSERT_EQ(trailer.rfind(start, 0), 0u);
+    ASSERT_TRUE(trailer.ends_with("aaaa\r\n\r\n"));
+    // The section is 200 lines of exactly 1 KiB; only its end is a blank line.
+    const std::string section = trailer.substr(start.size(), trailer.size() - start.size() - 2);
+    EXPECT_EQ(section.size(), ODD_PART_SIZE);
+    EXPECT_EQ(section.find("\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(section.rfind("X-Trailer-10000: aaa", 0), 0u);
+    EXPECT_NE(section.find("\r\nX-Trailer-10199: aaa"), std::string::npos);
+    for (std::size_t line = 0; line < 200; ++line) {
+        ASSERT_EQ(section.substr(line * 1024 + 1022, 2), "\r\n") << line;
+    }
+}
+
 TEST(StandInBehaviourRules, StatusAndCycleReplaceEachOther) {
     EXPECT_TRUE(parsed("cycle:200/500,status:503").cycle.empty());
     Behaviour behaviour = parsed("status:503");
@@ -191,6 +257,22 @@ TEST(StandInBehaviourRules, InvalidRulesAreRefusedAndChangeNothing) {
         "raw-head:http2,redirect:302:/x",
         "teleport",
         "status:503,",
+        "idle-close",
+        "idle-close:",
+        "idle-close:x",
+        "idle-reset:-1",
+        "idle-stray:1.5",
+        "idle-stray:30ms",
+        "silent-close:1",
+        "raw-body",
+        "raw-body:",
+        "raw-body:huge",
+        "raw-body:huge-head",  // a head, not a body
+        "interim-flood:1",
+        "cycle:200/interim-flood",
+        "raw-body:bad-chunk,hang",
+        "interim-flood,final-101",
+        "raw-head:http2,raw-body:bad-chunk",
     };
     for (const std::string& rules : invalid) {
         Behaviour behaviour;
@@ -263,11 +345,34 @@ TEST(StandInCommandLine, InvalidLinesGiveAReason) {
 
 TEST(StandInCommandLine, UsageDocumentsTheGrammar) {
     const std::string usage = usage_text();
-    for (const char* word :
-         {"--on ENDPOINT=RULES", "cycle:", "delay:MIN-MAX", "endless-body", "redirect-self:CODE",
-          "connection-close", "/__stand_in/stats", "slow-body:MS", "interim:C1/C2/...", "cut-head",
-          "final-101", "raw-head:NAME", "http2", "bad-status", "conflicting-length", "bad-length",
-          "huge-head", "redirect:CODE:LOCATION", "redirect-endless:CODE:LOCATION"}) {
+    for (const char* word : {"--on ENDPOINT=RULES",
+                             "cycle:",
+                             "delay:MIN-MAX",
+                             "endless-body",
+                             "redirect-self:CODE",
+                             "connection-close",
+                             "/__stand_in/stats",
+                             "slow-body:MS",
+                             "interim:C1/C2/...",
+                             "cut-head",
+                             "final-101",
+                             "raw-head:NAME",
+                             "http2",
+                             "bad-status",
+                             "conflicting-length",
+                             "bad-length",
+                             "huge-head",
+                             "redirect:CODE:LOCATION",
+                             "redirect-endless:CODE:LOCATION",
+                             "silent-close",
+                             "idle-close:MS",
+                             "idle-reset:MS",
+                             "idle-stray:MS",
+                             "raw-body:NAME",
+                             "huge-chunk-line",
+                             "huge-trailer",
+                             "bad-chunk",
+                             "interim-flood"}) {
         EXPECT_NE(usage.find(word), std::string::npos) << word;
     }
 }

@@ -39,6 +39,8 @@ struct Case {
     bool keep_alive = true;
     bool large_body = false;
     std::optional<std::chrono::milliseconds> slow_body{};
+    bool close_after = false;
+    std::optional<IdleRule> idle{};
 };
 
 Request request_of(const Case& row) {
@@ -71,6 +73,8 @@ void expect_decision(const Case& row) {
     EXPECT_EQ(decision.keep_alive, row.keep_alive);
     EXPECT_EQ(decision.large_body, row.large_body);
     EXPECT_EQ(decision.slow_body, row.slow_body);
+    EXPECT_EQ(decision.close_after, row.close_after);
+    EXPECT_EQ(decision.idle, row.idle);
 }
 
 constexpr std::string_view METHOD_NOT_ALLOWED =
@@ -204,6 +208,13 @@ TEST(StandInDecision, ActionsThatDoNotAnswerTheRequest) {
          .action = Action::redirect_endless,
          .status = 302,
          .fields = {{http::field::location, "/__stand_in/ok"}}},
+        {.name = "raw-body is a success whatever the chosen status",
+         .rules = "status:503,raw-body:bad-chunk",
+         .action = Action::raw_body,
+         .status = 200,
+         .bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\nzz\r\nnot a chunk\r\n"},
+        {.name = "interim-flood", .rules = "interim-flood", .action = Action::interim_flood},
         {.name = "an invalid body does not stop an action",
          .rules = "redirect:301:/x",
          .body = "not json",
@@ -246,6 +257,56 @@ TEST(StandInDecision, InterimHeadsAndKeepAliveFollowRequestAndBehaviour) {
          .asks_keep_alive = false,
          .answer_body = OK,
          .keep_alive = false},
+    };
+    for (const Case& row : cases) {
+        expect_decision(row);
+    }
+}
+
+TEST(StandInDecision, IdleRulesOnlyForConnectionsAnAnswerLeavesOpen) {
+    constexpr std::string_view OK = R"({"status":"ok","id":1})";
+    const std::vector<Case> cases = {
+        {.name = "after an answer",
+         .rules = "idle-close:30",
+         .answer_body = OK,
+         .idle = IdleRule{IdleAction::close, 30}},
+        {.name = "after a refused request too",
+         .rules = "idle-stray:5",
+         .body = "{}",
+         .status = 400,
+         .answer_body = R"({"status":"error","error":"missing field \"address\""})",
+         .idle = IdleRule{IdleAction::stray, 5}},
+        {.name = "after a redirect",
+         .rules = "redirect:302:/x,idle-reset:7",
+         .action = Action::redirect,
+         .status = 302,
+         .fields = {{http::field::location, "/x"}},
+         .idle = IdleRule{IdleAction::reset, 7}},
+        {.name = "not when the answer says Connection: close",
+         .rules = "idle-close:30,connection-close",
+         .answer_body = OK,
+         .keep_alive = false},
+        {.name = "not when the client does not keep alive",
+         .rules = "idle-close:30",
+         .asks_keep_alive = false,
+         .answer_body = OK,
+         .keep_alive = false},
+        {.name = "not when the connection closes unannounced",
+         .rules = "idle-close:30,silent-close",
+         .answer_body = OK,
+         .close_after = true},
+        {.name = "not after an action that ends the connection",
+         .rules = "idle-reset:30,hang",
+         .action = Action::hang},
+        {.name = "not after an odd body",
+         .rules = "idle-stray:30,raw-body:bad-chunk",
+         .action = Action::raw_body,
+         .bytes = raw_body_bytes(RawBody::bad_chunk)},
+        {.name = "silent-close keeps the head's keep-alive",
+         .rules = "silent-close",
+         .answer_body = OK,
+         .keep_alive = true,
+         .close_after = true},
     };
     for (const Case& row : cases) {
         expect_decision(row);

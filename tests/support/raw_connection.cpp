@@ -45,7 +45,9 @@ RawConnection::~RawConnection() {
 }
 
 RawConnection::RawConnection(RawConnection&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), peer_closed(other.peer_closed) {}
+    : fd(std::exchange(other.fd, -1)),
+      peer_closed(other.peer_closed),
+      peer_reset(other.peer_reset) {}
 
 RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
     if (this != &other) {
@@ -54,6 +56,7 @@ RawConnection& RawConnection::operator=(RawConnection&& other) noexcept {
         }
         fd = std::exchange(other.fd, -1);
         peer_closed = other.peer_closed;
+        peer_reset = other.peer_reset;
     }
     return *this;
 }
@@ -85,6 +88,7 @@ std::string RawConnection::receive_some(std::chrono::milliseconds timeout) {
     const ssize_t count = ::recv(fd, buffer.data(), buffer.size(), 0);
     if (count <= 0) {
         peer_closed = true;
+        peer_reset = count < 0 && errno == ECONNRESET;
         return {};
     }
     return {buffer.data(), static_cast<std::size_t>(count)};

@@ -36,6 +36,7 @@ struct RawConnection {
 
     int fd = -1;
     bool peer_closed = false;  // the peer closed or reset the connection
+    bool peer_reset = false;   // it was a reset (RST), not an orderly close (FIN)
 };
 
 }  // namespace tps::test

@@ -75,6 +75,56 @@ std::string huge_head() {
     return head + "Content-Length: 0\r\n\r\n";
 }
 
+// The head every odd body follows: a plain success, chunked.
+constexpr std::string_view CHUNKED_OK_HEAD =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+// Larger than any buffer a client sensibly keeps for what follows a head it has judged.
+constexpr std::size_t ODD_PART_SIZE = std::size_t{200} * 1024;
+
+// One chunk whose size line carries an extension of ODD_PART_SIZE bytes, then the last chunk.
+std::string huge_chunk_line() {
+    std::string answer(CHUNKED_OK_HEAD);
+    answer += "5;x=";
+    answer.append(ODD_PART_SIZE, 'a');
+    answer += "\r\nhello\r\n0\r\n\r\n";
+    return answer;
+}
+
+// One chunk, then the last chunk with a trailer section of 1 KiB lines, ODD_PART_SIZE bytes in
+// all: the size of the section, not the length of one line, is what a client has to bound.
+std::string huge_trailer() {
+    constexpr std::size_t LINE_SIZE = 1024;
+    std::string answer(CHUNKED_OK_HEAD);
+    answer += "5\r\nhello\r\n0\r\n";
+    for (std::size_t i = 0; i < ODD_PART_SIZE / LINE_SIZE; ++i) {
+        std::string line = "X-Trailer-" + std::to_string(10000 + i) + ": ";
+        line.append(LINE_SIZE - line.size() - 2, 'a');
+        answer += line + "\r\n";
+    }
+    return answer + "\r\n";
+}
+
+struct RawBodyEntry {
+    RawBody body;
+    std::string_view name;
+};
+
+constexpr std::array<RawBodyEntry, 3> RAW_BODIES = {{
+    {RawBody::huge_chunk_line, "huge-chunk-line"},
+    {RawBody::huge_trailer, "huge-trailer"},
+    {RawBody::bad_chunk, "bad-chunk"},
+}};
+
+std::optional<RawBody> parse_raw_body(std::string_view name) {
+    for (const RawBodyEntry& entry : RAW_BODIES) {
+        if (entry.name == name) {
+            return entry.body;
+        }
+    }
+    return std::nullopt;
+}
+
 struct RawHeadEntry {
     RawHead head;
     std::string_view name;
@@ -104,13 +154,14 @@ struct PlainAction {
     bool in_cycle;
 };
 
-constexpr std::array<PlainAction, 6> PLAIN_ACTIONS = {{
+constexpr std::array<PlainAction, 7> PLAIN_ACTIONS = {{
     {"hang", Action::hang, true},
     {"close", Action::close, true},
     {"malformed", Action::malformed, true},
     {"endless-body", Action::endless_body, false},
     {"cut-head", Action::cut_head, true},
     {"final-101", Action::final_101, false},
+    {"interim-flood", Action::interim_flood, false},
 }};
 
 std::optional<Action> parse_cycle_action(std::string_view word) {
@@ -242,6 +293,22 @@ bool apply_raw_head(std::string_view argument, Behaviour& behaviour) {
     return read_into(argument, parse_raw_head, behaviour.raw_head);
 }
 
+bool apply_raw_body(std::string_view argument, Behaviour& behaviour) {
+    return read_into(argument, parse_raw_body, behaviour.raw_body);
+}
+
+// A connection has one idle rule at a time: the last one named replaces the others. Zero is
+// allowed: the rule then acts right after the answer, unless a next request is already there.
+template <IdleAction ACTION>
+bool apply_idle(std::string_view argument, Behaviour& behaviour) {
+    const auto ms = parse_number<std::uint32_t>(argument);
+    if (!ms) {
+        return false;
+    }
+    behaviour.idle = IdleRule{ACTION, *ms};
+    return true;
+}
+
 // The words of RULES that take an argument ("WORD:ARGUMENT"). A word without its argument, or
 // with one it does not take, is not a valid item.
 struct ArgumentItem {
@@ -250,7 +317,7 @@ struct ArgumentItem {
     std::optional<Action> action;
 };
 
-constexpr std::array<ArgumentItem, 10> ARGUMENT_ITEMS = {{
+constexpr std::array<ArgumentItem, 14> ARGUMENT_ITEMS = {{
     {"status", apply_status, std::nullopt},
     {"cycle", apply_cycle, std::nullopt},
     {"delay", apply_delay, std::nullopt},
@@ -261,6 +328,10 @@ constexpr std::array<ArgumentItem, 10> ARGUMENT_ITEMS = {{
     {"redirect-endless", apply_redirect_endless, Action::redirect_endless},
     {"redirect-self", apply_redirect_self, Action::redirect_self},
     {"raw-head", apply_raw_head, Action::raw_head},
+    {"raw-body", apply_raw_body, Action::raw_body},
+    {"idle-close", apply_idle<IdleAction::close>, std::nullopt},
+    {"idle-reset", apply_idle<IdleAction::reset>, std::nullopt},
+    {"idle-stray", apply_idle<IdleAction::stray>, std::nullopt},
 }};
 
 // Reads one RULES item into `behaviour`. Any number of items may tune the answer, but at most
@@ -281,6 +352,8 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
         action = entry->action;
     } else if (word == "connection-close") {
         behaviour.connection_close = true;
+    } else if (word == "silent-close") {
+        behaviour.silent_close = true;
     } else if (word == "default") {
         behaviour = Behaviour{};
     } else {
@@ -297,7 +370,8 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
     if (action_seen) {
         return std::string(
             "more than one action (hang, close, malformed, endless-body, cut-head, "
-            "final-101, raw-head, redirect, redirect-self, redirect-endless) in one RULES");
+            "final-101, interim-flood, raw-head, raw-body, redirect, redirect-self, "
+            "redirect-endless) in one RULES");
     }
     action_seen = true;
     behaviour.action = *action;
@@ -379,6 +453,34 @@ std::string_view raw_head_bytes(RawHead head) {
     return {};
 }
 
+std::string_view raw_body_name(RawBody body) {
+    for (const RawBodyEntry& entry : RAW_BODIES) {
+        if (entry.body == body) {
+            return entry.name;
+        }
+    }
+    return {};
+}
+
+std::string_view raw_body_bytes(RawBody body) {
+    switch (body) {
+        case RawBody::huge_chunk_line: {
+            static const std::string HUGE_CHUNK_LINE = huge_chunk_line();
+            return HUGE_CHUNK_LINE;
+        }
+        case RawBody::huge_trailer: {
+            static const std::string HUGE_TRAILER = huge_trailer();
+            return HUGE_TRAILER;
+        }
+        case RawBody::bad_chunk: {
+            static const std::string BAD_CHUNK =
+                std::string(CHUNKED_OK_HEAD) + "zz\r\nnot a chunk\r\n";
+            return BAD_CHUNK;
+        }
+    }
+    return {};
+}
+
 std::string_view behaviour_grammar() {
     return R"(Behaviours (--on ENDPOINT=RULES, repeatable; later options override what they name):
   ENDPOINT  faucet | transactions | mixer | paas | all
@@ -397,6 +499,17 @@ std::string_view behaviour_grammar() {
                            each 1xx code C in turn (100-199 but 101; REASON the standard one,
                            else "Unknown"); never to HTTP/1.0 requests, nor before close
     connection-close       every answer carries "Connection: close"; the connection is closed
+    silent-close           every answer is followed by a close (FIN) that its head does not
+                           announce: no "Connection: close", keep-alive as far as it says
+    idle-close:MS          a connection left open after an answer on this endpoint is closed
+                           by FIN when no byte of a next request has come within MS ms of
+                           the answer; a request already waiting is read as usual
+    idle-reset:MS          the same, but closed by RST (SO_LINGER 0)
+    idle-stray:MS          the same, but instead of a close it gets the complete answer
+                           "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n" that nobody asked
+                           for, once; the connection stays open and answers on as usual
+                           (one idle rule at a time: the last of idle-close, idle-reset and
+                           idle-stray named wins)
     default                reset the endpoint to the default behaviour first
   actions:
     hang                   never answer; hold the connection until the client leaves
@@ -415,6 +528,18 @@ std::string_view behaviour_grammar() {
                              bad-length          200 with "Content-Length: 2x", then "ab"
                              huge-head           200 with 1024 header lines of 1 KiB each
                                                  (X-Filler-NNNNN), then "Content-Length: 0"
+    raw-body:NAME          write, in one write, the head "HTTP/1.1 200 OK" with
+                           "Content-Type: application/json" and "Transfer-Encoding: chunked",
+                           and one of these bodies; then nothing more, holding the connection
+                           until the client leaves:
+                             huge-chunk-line     "5;x=" and 200 KiB of "a" as the chunk-size
+                                                 line, then "hello", then the last chunk
+                             huge-trailer        chunk "hello", then the last chunk with a
+                                                 200 KiB trailer section (200 lines of 1 KiB,
+                                                 X-Trailer-NNNNN), then the blank line
+                             bad-chunk           "zz\r\nnot a chunk\r\n" (not a chunk size)
+    interim-flood          write "HTTP/1.1 100 Continue\r\n\r\n" 64 times every 10 ms, and
+                           never a final answer, until the client leaves
     endless-body           send the head, then a chunk every 100 ms until the client leaves
     redirect:CODE:LOCATION answer CODE (300-399) with "Location: LOCATION", written as given
                            (a path or an absolute URL of any scheme; no commas)
@@ -426,7 +551,7 @@ std::string_view behaviour_grammar() {
   method other than POST, else the chosen status. /__stand_in/ok answers 200 to any request
   (a neutral redirect target); /__stand_in/stats (GET) serves the counters as JSON.
   cut-head, raw-head and malformed count (and log) as malformed answers; final-101 as an
-  answer with status 101.
+  answer with status 101; raw-body as an answer with status 200; interim-flood as hung.
 )";
 }
 

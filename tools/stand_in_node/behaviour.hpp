@@ -26,6 +26,8 @@ enum class Action {
     cut_head,          // a head without its closing blank line, then close
     final_101,         // 101 Switching Protocols, then silence until the client leaves
     raw_head,          // one of the fixed broken heads below, then close
+    raw_body,          // a 200 head and one of the odd bodies below in one write, then silence
+    interim_flood,     // "100 Continue" heads over and over, never a final answer
 };
 
 // Heads a strict HTTP/1.1 client must refuse, written byte for byte.
@@ -35,6 +37,29 @@ enum class RawHead {
     conflicting_length,  // two Content-Length fields that disagree
     bad_length,          // a Content-Length that is not a number
     huge_head,           // a valid head of about 1 MiB
+};
+
+// Chunked bodies behind a valid 200 head that a client must judge by the head alone and then
+// give up on, written byte for byte together with the head.
+enum class RawBody {
+    huge_chunk_line,  // a chunk-size line (with an extension) longer than any client buffer
+    huge_trailer,     // a last chunk followed by a trailer section larger than any client buffer
+    bad_chunk,        // a chunk-size that is not hexadecimal
+};
+
+// What an idle keep-alive connection gets when no byte of a next request has come within
+// `after_ms` of the last answer.
+enum class IdleAction {
+    close,  // closed by FIN
+    reset,  // closed by RST (SO_LINGER 0)
+    stray,  // a complete answer nobody asked for; the connection stays open
+};
+
+struct IdleRule {
+    IdleAction action = IdleAction::close;
+    std::uint32_t after_ms = 0;
+
+    bool operator==(const IdleRule&) const = default;
 };
 
 // One step of a cycle: a status for a valid request, or an action replacing the answer.
@@ -56,10 +81,13 @@ struct Behaviour {
     unsigned redirect_status = 302;
     std::string redirect_location;              // for Action::redirect and redirect_endless
     RawHead raw_head = RawHead::http2;          // for Action::raw_head
+    RawBody raw_body = RawBody::bad_chunk;      // for Action::raw_body
     std::vector<unsigned> interim;              // 1xx heads written before acting
     std::optional<std::uint32_t> slow_body_ms;  // checked answers spread their body over this
     std::optional<std::size_t> body_size;       // success answers carry this many bytes
     bool connection_close = false;              // every answer says Connection: close, then closes
+    bool silent_close = false;     // every answer is followed by a close it never announced
+    std::optional<IdleRule> idle;  // what a connection left idle after an answer gets
 };
 
 using Behaviours = std::array<Behaviour, LEDGER_ENDPOINT_COUNT>;
@@ -75,6 +103,10 @@ std::optional<std::string> apply_rules(std::string_view rules, Behaviour& behavi
 // The name of a raw head in the grammar, and the head's bytes.
 std::string_view raw_head_name(RawHead head);
 std::string_view raw_head_bytes(RawHead head);
+
+// The name of an odd body in the grammar, and the whole answer's bytes: its head and body.
+std::string_view raw_body_name(RawBody body);
+std::string_view raw_body_bytes(RawBody body);
 
 // The grammar of --on, for --help.
 std::string_view behaviour_grammar();

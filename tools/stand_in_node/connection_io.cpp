@@ -35,6 +35,12 @@ net::awaitable<void> close_gracefully(Connection& connection) {
     connection.stream.close();
 }
 
+void close_abruptly(Connection& connection) {
+    boost::beast::error_code ignored;
+    connection.stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
+    connection.stream.close();
+}
+
 net::awaitable<void> wait_until_client_leaves(Connection& connection) {
     std::array<char, 4096> sink{};
     while (true) {

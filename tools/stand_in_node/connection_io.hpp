@@ -10,6 +10,9 @@ namespace stand_in {
 // sends (bounded in time and bytes), then close.
 net::awaitable<void> close_gracefully(Connection& connection);
 
+// Closes with a reset instead of a FIN (SO_LINGER 0), whatever is still unsent or unread.
+void close_abruptly(Connection& connection);
+
 // Reads and drops whatever arrives until the client closes or the server stops the
 // connection: this wait has no other end by design.
 net::awaitable<void> wait_until_client_leaves(Connection& connection);

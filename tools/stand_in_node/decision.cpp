@@ -46,6 +46,12 @@ void check_request(const Behaviour& behaviour, Endpoint endpoint, std::uint64_t 
     }
 }
 
+bool leaves_connection_open(const Decision& decision) {
+    const bool answers = decision.action == Action::answer || decision.action == Action::redirect ||
+                         decision.action == Action::redirect_self;
+    return answers && decision.keep_alive && !decision.close_after;
+}
+
 }  // namespace
 
 Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Request& request) {
@@ -53,6 +59,7 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
     std::tie(decision.action, decision.status) = action_and_status(behaviour, arrival.number);
     decision.delay = behaviour.delay;
     decision.keep_alive = request.keep_alive() && !behaviour.connection_close;
+    decision.close_after = behaviour.silent_close;
     // An HTTP/1.0 client does not expect interim answers, so it never gets one; and a
     // connection closed without an answer gets nothing at all.
     if (decision.action != Action::close && request.version() >= 11) {
@@ -61,6 +68,7 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
     switch (decision.action) {
         case Action::hang:
         case Action::close:
+        case Action::interim_flood:
             break;
         case Action::malformed:
             decision.bytes = "HELLO\r\n\r\n";
@@ -70,6 +78,10 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
             break;
         case Action::raw_head:
             decision.bytes = raw_head_bytes(behaviour.raw_head);
+            break;
+        case Action::raw_body:
+            decision.status = 200;  // the head written is always a success
+            decision.bytes = raw_body_bytes(behaviour.raw_body);
             break;
         case Action::final_101:
             decision.status = 101;
@@ -92,6 +104,10 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
                 decision.slow_body = std::chrono::milliseconds(*behaviour.slow_body_ms);
             }
             break;
+    }
+    // Only an answer after which the connection stays open leaves it idle.
+    if (leaves_connection_open(decision)) {
+        decision.idle = behaviour.idle;
     }
     return decision;
 }

@@ -31,17 +31,21 @@ struct Arrival {
 // closes the connection after the answer whatever keep_alive says.
 struct Decision {
     Action action = Action::answer;
-    // Of the answer, the redirect or the endless body's head; 101 for final-101.
+    // Of the answer, the redirect or the endless body's head; 101 for final-101, 200 for
+    // raw-body.
     unsigned status = 200;
     std::string body;         // of an answer, unless large_body
     bool large_body = false;  // the endpoint's body:N text, built once at start, instead
     // Location of a redirect, Allow of a 405: after the usual fields of an answer, ahead of
     // Content-Type in an endless body's head.
     Fields fields;
-    std::string_view bytes;           // what malformed, cut-head, raw-head, final-101 write
+    // What malformed, cut-head, raw-head, raw-body and final-101 write.
+    std::string_view bytes;
     std::optional<DelayRange> delay;  // waited before acting
     std::vector<unsigned> interim;    // 1xx heads written before acting
     bool keep_alive = false;          // as the request and the behaviour allow
+    bool close_after = false;         // closed after the answer, whatever keep_alive says
+    std::optional<IdleRule> idle;     // what the connection gets if it stays open and idle
     std::optional<std::chrono::milliseconds> slow_body;  // an answer's body spread over this
 };
 

@@ -4,6 +4,7 @@
 #include "connection_io.hpp"
 #include "decision.hpp"
 #include "endpoints.hpp"
+#include "idle.hpp"
 
 #include <boost/beast/http.hpp>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 
 namespace stand_in {
 namespace {
@@ -26,6 +28,10 @@ constexpr std::uint32_t HEADER_LIMIT = std::uint32_t{16} * 1024;
 constexpr std::uint64_t BODY_LIMIT = std::uint64_t{64} * 1024;
 constexpr std::size_t READ_BUFFER_LIMIT = std::size_t{256} * 1024;
 constexpr auto ENDLESS_BODY_TICK = 100ms;
+// The interim flood: this many "100 Continue" heads at a time, one batch per tick. Paced, so
+// that a client that reads them for ever costs a trickle of work, not a spinning core.
+constexpr std::size_t FLOOD_BATCH = 64;
+constexpr auto FLOOD_TICK = 10ms;
 
 struct Received {
     Request request;
@@ -114,7 +120,7 @@ net::awaitable<bool> send_answer(Server& server, Connection& connection, const R
 }
 
 // The head, then a chunk per tick for as long as the client reads and the server runs.
-net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
+net::awaitable<void> send_endless_body(Server& server, Connection& connection,
                                        const Received& received, unsigned status,
                                        const Fields& fields) {
     http::response<http::empty_body> head(answer_head(status, 11, fields));
@@ -133,7 +139,6 @@ net::awaitable<bool> send_endless_body(Server& server, Connection& connection,
             connection.stream, http::make_chunk(net::buffer(CHUNK)), USE_TUPLE);
     }
     connection.stream.close();
-    co_return false;
 }
 
 // The head at once, then the body in pieces spread evenly over `spread`, the last piece at its
@@ -179,6 +184,62 @@ net::awaitable<void> send_broken(Server& server, Connection& connection, const R
     }
 }
 
+// Grows the kernel's send buffer, if need be, so that one write of `size` bytes is taken whole.
+void grow_send_buffer(Connection& connection, std::size_t size) {
+    constexpr std::size_t MARGIN = 4096;
+    beast::error_code ec;
+    net::socket_base::send_buffer_size current;
+    connection.stream.socket().get_option(current, ec);
+    if (!ec && static_cast<std::size_t>(current.value()) < size + MARGIN) {
+        connection.stream.socket().set_option(
+            net::socket_base::send_buffer_size(static_cast<int>(size + MARGIN)), ec);
+    }
+}
+
+// A final head the client is to judge, with whatever follows it, in one write; then nothing
+// more until the client leaves, so that only a client that gives up on the connection by itself
+// gets on.
+net::awaitable<void> send_and_hold(Server& server, Connection& connection, const Received& received,
+                                   const Decision& decision) {
+    count_answer(server.stats, decision.status);
+    record(server, connection, received, since_start_ns(server), decision.status, "answered");
+    grow_send_buffer(connection, decision.bytes.size());
+    // One system call for all of it (a composed write would cut it in 64 KiB pieces); whatever
+    // the kernel still refuses goes after it.
+    auto [ec, count] = co_await connection.stream.socket().async_write_some(
+        net::buffer(decision.bytes), USE_TUPLE);
+    if (!ec && count < decision.bytes.size()) {
+        std::tie(ec, count) = co_await net::async_write(
+            connection.stream, net::buffer(decision.bytes.substr(count)), USE_TUPLE);
+    }
+    if (!ec) {
+        co_await wait_until_client_leaves(connection);
+    }
+}
+
+// "100 Continue" after "100 Continue" and never a final answer, until the client leaves (the
+// write fails or it sends something) or the server stops.
+net::awaitable<void> send_interim_flood(Server& server, Connection& connection) {
+    static const std::string BATCH = [] {
+        std::string batch;
+        for (std::size_t i = 0; i < FLOOD_BATCH; ++i) {
+            batch += "HTTP/1.1 100 Continue\r\n\r\n";
+        }
+        return batch;
+    }();
+    while (!server.stopping.load()) {
+        const auto [ec, count] =
+            co_await net::async_write(connection.stream, net::buffer(BATCH), USE_TUPLE);
+        if (ec) {
+            break;
+        }
+        connection.timer.expires_after(FLOOD_TICK);
+        if (!co_await timer_while_client_stays(connection)) {
+            break;
+        }
+    }
+}
+
 // 1xx heads ahead of whatever the action writes. A failed write is left to that action, which
 // meets the same error and accounts for the request as it always does.
 net::awaitable<void> send_interim(Connection& connection, const std::vector<unsigned>& codes) {
@@ -191,9 +252,26 @@ net::awaitable<void> send_interim(Connection& connection, const std::vector<unsi
     }
 }
 
-// Acts on one counted request as its endpoint's behaviour says. Returns whether the connection
-// stays open for the next request.
-net::awaitable<bool> handle_request(Server& server, Connection& connection, Received& received) {
+// What an answered request leaves behind on its connection.
+struct AfterRequest {
+    bool keep_open = false;        // the connection stays open for the next request
+    std::optional<IdleRule> idle;  // and this happens to it if it stays idle
+};
+
+// After an answer that may keep the connection open: closed anyway when the behaviour closes
+// without announcing it, else left with the decision's idle rule.
+net::awaitable<AfterRequest> after_answer(Connection& connection, const Decision& decision,
+                                          bool keep_open) {
+    if (keep_open && decision.close_after) {
+        co_await close_gracefully(connection);
+        co_return AfterRequest{};
+    }
+    co_return AfterRequest{keep_open, keep_open ? decision.idle : std::nullopt};
+}
+
+// Acts on one counted request as its endpoint's behaviour says.
+net::awaitable<AfterRequest> handle_request(Server& server, Connection& connection,
+                                            Received& received) {
     static const Behaviour PLAIN{};
     const bool ledger = is_ledger_endpoint(received.endpoint);
     const auto index = static_cast<std::size_t>(received.endpoint);
@@ -208,7 +286,7 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
         if (ec || server.stopping.load()) {
             count_no_answer(server.stats, NoAnswer::closed);
             record(server, connection, received, std::nullopt, std::nullopt, "closed");
-            co_return false;
+            co_return AfterRequest{};
         }
     }
     // A stopping server closes every connection after its answer.
@@ -221,34 +299,34 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
             co_await wait_until_client_leaves(connection);
             count_no_answer(server.stats, NoAnswer::hung);
             record(server, connection, received, std::nullopt, std::nullopt, "hung");
-            co_return false;
+            co_return AfterRequest{};
         case Action::close:
             count_no_answer(server.stats, NoAnswer::closed);
             record(server, connection, received, since_start_ns(server), std::nullopt, "closed");
             connection.stream.close();
-            co_return false;
+            co_return AfterRequest{};
         case Action::malformed:
         case Action::cut_head:
         case Action::raw_head:
             co_await send_broken(server, connection, received, decision.bytes);
-            co_return false;
-        case Action::final_101: {
+            co_return AfterRequest{};
+        case Action::final_101:
             // A final answer for the client, and the end of HTTP on this connection: nothing
             // follows, so a client that waits for more waits until it gives up.
-            count_answer(server.stats, decision.status);
-            record(server, connection, received, since_start_ns(server), decision.status,
-                   "answered");
-            const auto [ec, count] = co_await net::async_write(
-                connection.stream, net::buffer(decision.bytes), USE_TUPLE);
-            if (!ec) {
-                co_await wait_until_client_leaves(connection);
-            }
-            co_return false;
-        }
+        case Action::raw_body:
+            // A success by its head, and a body the client cannot finish reading.
+            co_await send_and_hold(server, connection, received, decision);
+            co_return AfterRequest{};
+        case Action::interim_flood:
+            co_await send_interim_flood(server, connection);
+            count_no_answer(server.stats, NoAnswer::hung);
+            record(server, connection, received, std::nullopt, std::nullopt, "hung");
+            co_return AfterRequest{};
         case Action::endless_body:
         case Action::redirect_endless:
-            co_return co_await send_endless_body(server, connection, received, decision.status,
-                                                 decision.fields);
+            co_await send_endless_body(server, connection, received, decision.status,
+                                       decision.fields);
+            co_return AfterRequest{};
         case Action::answer:
         case Action::redirect:
         case Action::redirect_self:
@@ -258,10 +336,13 @@ net::awaitable<bool> handle_request(Server& server, Connection& connection, Rece
         decision.large_body ? std::string_view(*server.large_bodies.at(index)) : decision.body;
     Answer answer =
         make_answer(decision.status, received.request.version(), keep_alive, body, decision.fields);
+    bool keep_open = false;
     if (decision.slow_body) {
-        co_return co_await send_slowly(server, connection, received, answer, *decision.slow_body);
+        keep_open = co_await send_slowly(server, connection, received, answer, *decision.slow_body);
+    } else {
+        keep_open = co_await send_answer(server, connection, received, answer);
     }
-    co_return co_await send_answer(server, connection, received, answer);
+    co_return co_await after_answer(connection, decision, keep_open);
 }
 
 // GET /__stand_in/stats: not counted, not logged, no behaviour.
@@ -320,7 +401,17 @@ net::awaitable<void> serve_connection(Server& server, std::shared_ptr<Connection
     Connection& connection = *connection_ptr;
     beast::flat_buffer buffer(READ_BUFFER_LIMIT);
     bool first_request = true;
+    std::optional<IdleRule> idle;  // set by the last answer, until a next request starts
     while (!server.stopping.load()) {
+        // A next request already read in part is not kept waiting for the rule.
+        if (idle && buffer.size() == 0) {
+            const IdleRule rule = *std::exchange(idle, std::nullopt);
+            if (!co_await watch_idle(connection, rule)) {
+                co_return;
+            }
+            continue;
+        }
+        idle.reset();
         http::request_parser<http::string_body> parser;
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(BODY_LIMIT);
@@ -368,9 +459,11 @@ net::awaitable<void> serve_connection(Server& server, std::shared_ptr<Connection
         }
         first_request = false;
         count_request(server.stats, received.endpoint);
-        if (!co_await handle_request(server, connection, received)) {
+        const AfterRequest after = co_await handle_request(server, connection, received);
+        if (!after.keep_open) {
             co_return;
         }
+        idle = after.idle;
     }
 }
 
