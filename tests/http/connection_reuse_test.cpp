@@ -179,7 +179,7 @@ TEST(ConnectionReuseTest, ACarelessLocationIsFollowedWhereItPoints) {
         {"/a/b/../../ok", "/ok"},
         {"/o k", "/o%20k"},
         {"/o\tk", "/ok"},
-        {"../x/./y", "/x/y"},
+        {"../x/./y", "/api/x/y"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
