@@ -105,6 +105,16 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
     return nullptr;
 }
 
+bool ConnectionPool::settling(const Origin& origin) const {
+    for (const IdleStack& stack : idle_) {
+        if (stack.origin == origin) {
+            return std::any_of(stack.connections.begin(), stack.connections.end(),
+                               [](const auto& kept) { return !kept->idle_confirmed; });
+        }
+    }
+    return false;
+}
+
 std::shared_ptr<Connection> ConnectionPool::open(const Origin& origin) {
     while (open_now_ >= max_connections_) {
         if (!draining_.empty()) {

@@ -39,6 +39,10 @@ class ConnectionPool {
     // arrived on it since its last answer: whatever had would have closed it. No system call.
     std::shared_ptr<Connection> take(const Origin& origin);
 
+    // True when an idle connection to `origin` is not offered yet: its idle read has not had
+    // its say (see take).
+    [[nodiscard]] bool settling(const Origin& origin) const;
+
     // A new, unconnected connection to `origin`, counted as open. Connections still
     // swallowing a body, then idle ones, are closed first, oldest first, while the open ones
     // number `max_connections` or more: neither must push the node's count of open

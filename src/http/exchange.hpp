@@ -50,6 +50,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::shared_ptr<Connection> connection;  // of the current hop
     Origin origin;                           // of the current hop
     unsigned redirects = 0;
+    bool waited_for_idle = false;  // this hop has waited once for a connection going idle
     HttpCompletion done;
 
     // In the client's queue of requests under way: the total time-out.
@@ -125,6 +126,9 @@ inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& c
 // Makes the current hop's request from `exchange.url` and sends it on a pooled connection
 // or a new one (hop.cpp).
 void begin_hop(const std::shared_ptr<Exchange>& exchange);
+
+// Sends the current hop on an idle connection of its origin, or on a new one (hop.cpp).
+void take_or_connect(const std::shared_ptr<Exchange>& exchange);
 
 // Opens a new connection for the current hop, through its proxy and into TLS as the origin
 // asks, then sends (connect.cpp).

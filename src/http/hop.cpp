@@ -106,13 +106,33 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     }
     exchange->request = std::move(request);
     exchange->origin = std::move(origin);
+    exchange->waited_for_idle = false;
+    take_or_connect(exchange);
+}
 
+// Sends the hop on an idle connection, or on a new one. A connection that went idle a moment
+// ago is not offered until its idle read has had its say; when one such is there, the hop
+// waits for that once (a turn of the loop, no system call) rather than open a connection the
+// node does not need.
+void take_or_connect(const std::shared_ptr<Exchange>& exchange) {
+    HttpClient& client = *exchange->client;
     exchange->connection = client.pool.take(exchange->origin);
     if (exchange->connection) {
         send(exchange);
-    } else {
-        connect(exchange);
+        return;
     }
+    if (!exchange->waited_for_idle && client.pool.settling(exchange->origin)) {
+        exchange->waited_for_idle = true;
+        boost::asio::post(client.loop.context(), [exchange] {
+            step(exchange, [&] {
+                if (!exchange->finished) {
+                    take_or_connect(exchange);
+                }
+            });
+        });
+        return;
+    }
+    connect(exchange);
 }
 
 // A redirect's answer: the next hop goes where Location says, relative to the current URL,
