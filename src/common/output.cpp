@@ -83,6 +83,9 @@ void fatal_stop(std::string_view message, std::string_view detail) {
     std::size_t length = 0;
     for (const std::string_view part : {std::string_view("Fatal: "), message, detail}) {
         const std::size_t taken = std::min(part.size(), report.size() - 1 - length);
+        if (taken == 0) {
+            continue;  // an empty part may have no data at all, which memcpy must not see
+        }
         std::memcpy(report.data() + length, part.data(), taken);
         length += taken;
     }
