@@ -52,40 +52,63 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p build/fuzz/logs
-failed=()
-for target in "${targets[@]}"; do
-  binary=build/fuzz/tests/fuzz/fuzz_$target
-  log=build/fuzz/logs/$target.log
-  found=build/fuzz/corpus/$target
-  artifacts=build/fuzz/artifacts/$target
+
+# One target: its regression inputs, then the fuzzer. Prints its one-line summary; returns 1
+# when an input fails.
+fuzz_one() {
+  local target=$1
+  local binary=build/fuzz/tests/fuzz/fuzz_$target
+  local log=build/fuzz/logs/$target.log
+  local found=build/fuzz/corpus/$target
+  local artifacts=build/fuzz/artifacts/$target
   mkdir -p "$found" "$artifacts"
   : >"$log"
 
+  local regressions
   mapfile -t regressions < <(find "tests/fuzz/regressions/$target" -type f 2>/dev/null | sort)
   if [ ${#regressions[@]} -gt 0 ]; then
     if ! "$binary" "${regressions[@]}" >>"$log" 2>&1; then
-      tail -n 40 "$log" >&2
-      echo "fuzz.sh: $target fails one of its regression inputs (above; whole output in $log)" >&2
-      failed+=("$target")
-      continue
+      tail -n 40 "$log"
+      echo "fuzz.sh: $target fails one of its regression inputs (above; whole output in $log)"
+      return 1
     fi
   fi
 
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$artifacts/")
+  local options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+                 -artifact_prefix="$artifacts/")
   if [ -f "tests/fuzz/$target.dict" ]; then
     options+=(-dict="tests/fuzz/$target.dict")
   fi
   if ! "$binary" "${options[@]}" "$found" "tests/fuzz/corpus/$target" >>"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "fuzz.sh: $target found a failing input, saved in $artifacts/ (whole output in $log)" >&2
-    failed+=("$target")
-    continue
+    tail -n 40 "$log"
+    echo "fuzz.sh: $target found a failing input, saved in $artifacts/ (whole output in $log)"
+    return 1
   fi
+  local runs coverage
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   echo "fuzz: $target: ${#regressions[@]} regression inputs pass; ${seconds} s, ${runs:-?} runs," \
     "${coverage:-cov: ?}, nothing found"
+}
+
+# As many targets at a time as there are cores (each fuzzer is one process on one core); each
+# one's summary is printed when all are done, in the order the targets were named.
+failed=()
+pids=()
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+    wait -n || true
+  done
+  fuzz_one "$target" >"build/fuzz/logs/$target.summary" 2>&1 &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  if wait "${pids[$i]}"; then
+    cat "build/fuzz/logs/${targets[$i]}.summary"
+  else
+    cat "build/fuzz/logs/${targets[$i]}.summary" >&2
+    failed+=("${targets[$i]}")
+  fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz.sh: failed: ${failed[*]}" >&2

@@ -14,17 +14,21 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 
+# Most tests wait on programs, sockets and timers rather than on the processor: three at a time
+# per core keeps the cores busy without starving the tests that measure time.
+test_jobs=$(($(nproc) * 3))
+
 for preset in release sanitize; do
   echo "== ${preset}: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
-  ctest --preset "$preset" --timeout 300
+  ctest --preset "$preset" --timeout 300 -j "$test_jobs"
 done
 
 echo "== tsan: event loop, semaphore, load runner, HTTP client and connection reuse"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
-ctest --preset tsan --timeout 300 \
+ctest --preset tsan --timeout 300 -j "$test_jobs" \
   -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|ConnectionReuseTest|TunnelTest|OperationsTest)\.'
 
 echo "== fuzz: each target for 40 s, after the inputs that once made it fail"

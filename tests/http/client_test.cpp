@@ -545,7 +545,9 @@ TEST(HttpClientTest, AnswersAreJudgedStrictlyAtTheirFinalHead) {
 // connection that reach it together in either order) and one that reads the counters. Were
 // the old ones left to drain, the node would hold up to 400.
 TEST(HttpClientTest, SlowBodiesNeverPushOpenConnectionsBeyondABurst) {
-    StandIn node({"--on", "faucet=slow-body:150"});
+    // Bodies that take a second: the second burst starts while the first one's are still coming,
+    // however slowly the client starts its requests (under a sanitizer, beside other tests).
+    StandIn node({"--on", "faucet=slow-body:1000"});
     const ClientFixture fixture;
     for (int burst = 0; burst < 2; ++burst) {
         for (const auto& outcome : fixture.post_all(node.base_url() + "/api/v1/faucet", 200)) {
