@@ -135,9 +135,8 @@ TEST(ConnectionReuseTest, AStatusLineMayLackItsReasonPhraseButNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
-        const std::string answer = c.head;
-        ScriptedServer server({[answer](std::uint64_t) { return answer; }, milliseconds(0),
-                               WhenIdle::stay, milliseconds(0)});
+        ScriptedServer server({[answer = std::string(c.head)](std::uint64_t) { return answer; },
+                               milliseconds(0), WhenIdle::stay, milliseconds(0)});
         const ClientFixture fixture;
         const auto head = fixture.post(server.url());
         if (c.status == 0) {
@@ -224,7 +223,7 @@ TEST(ConnectionReuseDeathTest, ACompletionThatThrowsStopsTheRun) {
         {
             const ClientFixture fixture;
             post_json(fixture.client, url, faucet_body(),
-                      [](Result<HttpHead>) { throw std::runtime_error("the count broke"); });
+                      [](const Result<HttpHead>&) { throw std::runtime_error("the count broke"); });
             std::this_thread::sleep_for(std::chrono::seconds(10));
             std::exit(0);
         },
