@@ -117,7 +117,9 @@ case $check in
     diff -u "$work/expected" "$work/contents" || fail "the package holds other files than expected"
     # A version bump without its changelog entry, or a licence changed in one place only.
     dpkg-deb --extract "$deb" "$work/root"
-    doc=$work/root/usr/share/doc/tps-benchmark
+    # Relative to the package's root, which is extracted under $work/root.
+    doc_in_package=usr/share/doc/tps-benchmark
+    doc=$work/root/$doc_in_package
     zcat "$doc/changelog.gz" >"$work/changelog"
     latest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
     [ "$latest" = "$version" ] || fail "the changelog's latest entry is '$latest', not $version"
