@@ -99,14 +99,6 @@ Tally tally(std::string phase, std::uint64_t total, const std::vector<LoggedRequ
     return result;
 }
 
-std::vector<LoggedRequest> on_endpoint(const std::vector<LoggedRequest>& requests,
-                                       const std::string& endpoint) {
-    std::vector<LoggedRequest> selected;
-    std::copy_if(requests.begin(), requests.end(), std::back_inserter(selected),
-                 [&](const LoggedRequest& r) { return r.endpoint == endpoint; });
-    return selected;
-}
-
 // Nanoseconds since the epoch of a transaction body's "timestamp", which the client takes when
 // it makes the request (with a fraction of 0, 3, 6 or 9 digits); -1 when there is none.
 std::int64_t timestamp_ns(const std::string& body) {

@@ -18,14 +18,6 @@ std::string address_of(int index) {
     return Wallet::from_name("benchmark_wallet_" + std::to_string(index)).address;
 }
 
-std::vector<LoggedRequest> on_endpoint(const std::vector<LoggedRequest>& requests,
-                                       const std::string& endpoint) {
-    std::vector<LoggedRequest> selected;
-    std::copy_if(requests.begin(), requests.end(), std::back_inserter(selected),
-                 [&](const LoggedRequest& r) { return r.endpoint == endpoint; });
-    return selected;
-}
-
 std::string field(const std::string& body, const std::string& key) {
     const std::regex pattern("\"" + key + "\":\"([0-9a-f]{40})\"");
     std::smatch match;

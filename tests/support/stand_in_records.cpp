@@ -3,6 +3,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace tps::test {
@@ -118,6 +120,14 @@ std::vector<LoggedRequest> parse_request_log(std::string_view json_lines) {
         }
     }
     return requests;
+}
+
+std::vector<LoggedRequest> on_endpoint(const std::vector<LoggedRequest>& requests,
+                                       std::string_view endpoint) {
+    std::vector<LoggedRequest> selected;
+    std::copy_if(requests.begin(), requests.end(), std::back_inserter(selected),
+                 [&](const LoggedRequest& r) { return r.endpoint == endpoint; });
+    return selected;
 }
 
 }  // namespace tps::test

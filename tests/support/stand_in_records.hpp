@@ -64,4 +64,8 @@ struct LoggedRequest {
 StandInStats parse_stand_in_stats(std::string_view json_text);
 std::vector<LoggedRequest> parse_request_log(std::string_view json_lines);
 
+// The requests of `requests` that went to `endpoint` (faucet, transactions, ...), in order.
+std::vector<LoggedRequest> on_endpoint(const std::vector<LoggedRequest>& requests,
+                                       std::string_view endpoint);
+
 }  // namespace tps::test
