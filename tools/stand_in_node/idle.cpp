@@ -29,7 +29,7 @@ net::awaitable<bool> watch_idle(Connection& connection, const IdleRule& rule) {
             co_return false;
         case IdleAction::stray: {
             const auto [ec, count] =
-                co_await net::async_write(connection.stream, net::buffer(STRAY_ANSWER), USE_TUPLE);
+                co_await net::async_write(connection.socket, net::buffer(STRAY_ANSWER), USE_TUPLE);
             co_return !ec;
         }
     }

@@ -7,8 +7,6 @@
 
 namespace stand_in {
 
-namespace beast = boost::beast;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,7 +27,7 @@ void finish_connection(Server& server, const std::shared_ptr<Connection>& connec
                       << std::endl;
         }
     }
-    connection->stream.close();
+    close_socket(*connection);
     connection->timer.cancel();
     if (!connection->control) {
         server.stats.connections_open.fetch_sub(1);
@@ -39,7 +37,7 @@ void finish_connection(Server& server, const std::shared_ptr<Connection>& connec
 }
 
 void start_connection(Server& server, tcp::socket socket) {
-    beast::error_code ignored;
+    boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket));
     connection->id = server.next_connection.fetch_add(1);
@@ -48,7 +46,7 @@ void start_connection(Server& server, tcp::socket socket) {
         const std::lock_guard lock(server.connections_mutex);
         server.connections.emplace(connection->id, connection);
     }
-    net::co_spawn(connection->stream.get_executor(), serve_connection(server, connection),
+    net::co_spawn(connection->socket.get_executor(), serve_connection(server, connection),
                   [&server, connection](const std::exception_ptr& failure) {
                       finish_connection(server, connection, failure);
                   });
@@ -72,7 +70,7 @@ void wait_for_connections(Server& server, net::io_context& io_context,
     }
     timer->expires_after(STOP_POLL);
     timer->async_wait([&server, &io_context, timer, deadline,
-                       done = std::move(done)](const beast::error_code&) mutable {
+                       done = std::move(done)](const boost::system::error_code&) mutable {
         wait_for_connections(server, io_context, timer, deadline, std::move(done));
     });
 }
@@ -80,7 +78,7 @@ void wait_for_connections(Server& server, net::io_context& io_context,
 }  // namespace
 
 std::string open_acceptor(tcp::acceptor& acceptor, const std::string& address, std::uint16_t port) {
-    beast::error_code ec;
+    boost::system::error_code ec;
     const net::ip::address ip = net::ip::make_address(address, ec);
     if (ec) {
         return "invalid address \"" + address + "\": " + ec.message();
@@ -129,16 +127,16 @@ void begin_stop(Server& server, net::io_context& io_context, tcp::acceptor& acce
     if (server.stopping.exchange(true)) {
         return;
     }
-    beast::error_code ignored;
+    boost::system::error_code ignored;
     acceptor.close(ignored);
     {
         const std::lock_guard lock(server.connections_mutex);
         for (const auto& entry : server.connections) {
             const std::shared_ptr<Connection>& connection = entry.second;
-            net::post(connection->stream.get_executor(), [connection] {
-                beast::error_code ignored_error;
-                connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored_error);
-                connection->stream.close();
+            net::post(connection->socket.get_executor(), [connection] {
+                boost::system::error_code ignored_error;
+                connection->socket.shutdown(tcp::socket::shutdown_both, ignored_error);
+                close_socket(*connection);
                 connection->timer.cancel();
             });
         }

@@ -7,7 +7,6 @@
 #include "stats.hpp"
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
 
 #include <array>
 #include <atomic>
@@ -29,10 +28,10 @@ inline constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 // One accepted connection. Everything in it runs on the connection's strand, so that stopping
 // the server can close it from another thread by posting to that strand.
 struct Connection {
-    explicit Connection(tcp::socket socket)
-        : stream(std::move(socket)), timer(stream.get_executor()) {}
+    explicit Connection(tcp::socket socket_)
+        : socket(std::move(socket_)), timer(socket.get_executor()) {}
 
-    boost::beast::tcp_stream stream;
+    tcp::socket socket;
     net::steady_timer timer;  // delays and the endless body's ticks
     std::uint64_t id = 0;
     bool control = false;  // its first request asked for the counters: not counted
@@ -55,6 +54,12 @@ struct Server {
     std::mutex connections_mutex;
     std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
 };
+
+// Closes a connection's socket whatever state it is in (one the client reset included).
+inline void close_socket(Connection& connection) {
+    boost::system::error_code ignored;
+    connection.socket.close(ignored);
+}
 
 // Nanoseconds of the monotonic clock since the server started.
 inline std::int64_t since_start_ns(const Server& server) {

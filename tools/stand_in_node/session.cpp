@@ -6,6 +6,7 @@
 #include "endpoints.hpp"
 #include "idle.hpp"
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
@@ -81,10 +82,10 @@ net::awaitable<beast::error_code> write_answer(Connection& connection, Answer& a
     if (request.method() == http::verb::head) {
         http::response_serializer<http::span_body<const char>> serializer{answer};
         const auto [ec, count] =
-            co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
+            co_await http::async_write_header(connection.socket, serializer, USE_TUPLE);
         co_return ec;
     }
-    const auto [ec, count] = co_await http::async_write(connection.stream, answer, USE_TUPLE);
+    const auto [ec, count] = co_await http::async_write(connection.socket, answer, USE_TUPLE);
     co_return ec;
 }
 
@@ -128,7 +129,7 @@ net::awaitable<void> send_endless_body(Server& server, Connection& connection,
     count_answer(server.stats, status);
     record(server, connection, received, since_start_ns(server), status, "answered");
     http::response_serializer<http::empty_body> serializer{head};
-    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
+    auto [ec, count] = co_await http::async_write_header(connection.socket, serializer, USE_TUPLE);
     static constexpr std::string_view CHUNK = "\"tick\"\n";
     while (!ec && !server.stopping.load()) {
         connection.timer.expires_after(ENDLESS_BODY_TICK);
@@ -136,9 +137,9 @@ net::awaitable<void> send_endless_body(Server& server, Connection& connection,
             break;
         }
         std::tie(ec, count) = co_await net::async_write(
-            connection.stream, http::make_chunk(net::buffer(CHUNK)), USE_TUPLE);
+            connection.socket, http::make_chunk(net::buffer(CHUNK)), USE_TUPLE);
     }
-    connection.stream.close();
+    close_socket(connection);
 }
 
 // The head at once, then the body in pieces spread evenly over `spread`, the last piece at its
@@ -153,20 +154,20 @@ net::awaitable<bool> send_slowly(Server& server, Connection& connection, const R
     count_answer(server.stats, answer.result_int());
     record(server, connection, received, since_start_ns(server), answer.result_int(), "answered");
     http::response_serializer<http::span_body<const char>> serializer{answer};
-    auto [ec, count] = co_await http::async_write_header(connection.stream, serializer, USE_TUPLE);
+    auto [ec, count] = co_await http::async_write_header(connection.socket, serializer, USE_TUPLE);
     const auto head_written = std::chrono::steady_clock::now();
     const auto pieces = static_cast<std::int64_t>(std::min(MOST_PIECES, body.size()));
     std::size_t sent = 0;
     for (std::int64_t piece = 1; !ec && piece <= pieces; ++piece) {
         connection.timer.expires_at(head_written + spread * piece / pieces);
         if (!co_await timer_while_client_stays(connection) || server.stopping.load()) {
-            connection.stream.close();
+            close_socket(connection);
             co_return false;
         }
         const std::size_t end =
             body.size() * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
         std::tie(ec, count) = co_await net::async_write(
-            connection.stream, net::buffer(body.data() + sent, end - sent), USE_TUPLE);
+            connection.socket, net::buffer(body.data() + sent, end - sent), USE_TUPLE);
         sent = end;
     }
     co_return co_await keep_open_after(connection, answer, ec);
@@ -178,7 +179,7 @@ net::awaitable<void> send_broken(Server& server, Connection& connection, const R
     count_no_answer(server.stats, NoAnswer::malformed);
     record(server, connection, received, since_start_ns(server), std::nullopt, "malformed");
     const auto [ec, count] =
-        co_await net::async_write(connection.stream, net::buffer(bytes), USE_TUPLE);
+        co_await net::async_write(connection.socket, net::buffer(bytes), USE_TUPLE);
     if (!ec) {
         co_await close_gracefully(connection);
     }
@@ -189,9 +190,9 @@ void grow_send_buffer(Connection& connection, std::size_t size) {
     constexpr std::size_t MARGIN = 4096;
     beast::error_code ec;
     net::socket_base::send_buffer_size current;
-    connection.stream.socket().get_option(current, ec);
+    connection.socket.get_option(current, ec);
     if (!ec && static_cast<std::size_t>(current.value()) < size + MARGIN) {
-        connection.stream.socket().set_option(
+        connection.socket.set_option(
             net::socket_base::send_buffer_size(static_cast<int>(size + MARGIN)), ec);
     }
 }
@@ -206,11 +207,11 @@ net::awaitable<void> send_and_hold(Server& server, Connection& connection, const
     grow_send_buffer(connection, decision.bytes.size());
     // One system call for all of it (a composed write would cut it in 64 KiB pieces); whatever
     // the kernel still refuses goes after it.
-    auto [ec, count] = co_await connection.stream.socket().async_write_some(
-        net::buffer(decision.bytes), USE_TUPLE);
+    auto [ec, count] =
+        co_await connection.socket.async_write_some(net::buffer(decision.bytes), USE_TUPLE);
     if (!ec && count < decision.bytes.size()) {
         std::tie(ec, count) = co_await net::async_write(
-            connection.stream, net::buffer(decision.bytes.substr(count)), USE_TUPLE);
+            connection.socket, net::buffer(decision.bytes.substr(count)), USE_TUPLE);
     }
     if (!ec) {
         co_await wait_until_client_leaves(connection);
@@ -229,7 +230,7 @@ net::awaitable<void> send_interim_flood(Server& server, Connection& connection) 
     }();
     while (!server.stopping.load()) {
         const auto [ec, count] =
-            co_await net::async_write(connection.stream, net::buffer(BATCH), USE_TUPLE);
+            co_await net::async_write(connection.socket, net::buffer(BATCH), USE_TUPLE);
         if (ec) {
             break;
         }
@@ -245,7 +246,7 @@ net::awaitable<void> send_interim_flood(Server& server, Connection& connection) 
 net::awaitable<void> send_interim(Connection& connection, const std::vector<unsigned>& codes) {
     for (const unsigned code : codes) {
         http::response<http::empty_body> interim = make_interim(code);
-        const auto [ec, count] = co_await http::async_write(connection.stream, interim, USE_TUPLE);
+        const auto [ec, count] = co_await http::async_write(connection.socket, interim, USE_TUPLE);
         if (ec) {
             co_return;
         }
@@ -303,7 +304,7 @@ net::awaitable<AfterRequest> handle_request(Server& server, Connection& connecti
         case Action::close:
             count_no_answer(server.stats, NoAnswer::closed);
             record(server, connection, received, since_start_ns(server), std::nullopt, "closed");
-            connection.stream.close();
+            close_socket(connection);
             co_return AfterRequest{};
         case Action::malformed:
         case Action::cut_head:
@@ -372,7 +373,7 @@ net::awaitable<void> refuse_input(Server& server, Connection& connection, beast:
             ? protocol_error_answer(431, "request head too large")
             : protocol_error_answer(400, "not an HTTP request: " + ec.message());
     const auto [write_error, count] =
-        co_await net::async_write(connection.stream, net::buffer(text), USE_TUPLE);
+        co_await net::async_write(connection.socket, net::buffer(text), USE_TUPLE);
     if (!write_error) {
         co_await close_gracefully(connection);
     }
@@ -416,16 +417,16 @@ net::awaitable<void> serve_connection(Server& server, std::shared_ptr<Connection
         parser.header_limit(HEADER_LIMIT);
         parser.body_limit(BODY_LIMIT);
         auto [ec, count] =
-            co_await http::async_read_header(connection.stream, buffer, parser, USE_TUPLE);
+            co_await http::async_read_header(connection.socket, buffer, parser, USE_TUPLE);
         if (!ec && !parser.is_done()) {
             if (expects_continue(parser.get())) {
                 static constexpr std::string_view GO_ON = "HTTP/1.1 100 Continue\r\n\r\n";
                 std::tie(ec, count) =
-                    co_await net::async_write(connection.stream, net::buffer(GO_ON), USE_TUPLE);
+                    co_await net::async_write(connection.socket, net::buffer(GO_ON), USE_TUPLE);
             }
             if (!ec) {
                 std::tie(ec, count) =
-                    co_await http::async_read(connection.stream, buffer, parser, USE_TUPLE);
+                    co_await http::async_read(connection.socket, buffer, parser, USE_TUPLE);
             }
         }
         const std::int64_t arrival_ns = since_start_ns(server);
