@@ -4,19 +4,31 @@
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tps::test {
@@ -41,7 +53,8 @@ struct HttpsResult {
 
 // GETs /path/1 .. /path/N on one TLS connection to 127.0.0.1:port, verifying the server's
 // certificate against `ca_file` (the default trust when there is none) for `host`, which is
-// also sent as the server name when it is not an address. Bounded to 5 s in all.
+// also sent as the server name when it is not an address. Blocking calls (this client needs no
+// more), bounded to 5 s in all: then the socket is shut down under them, which ends any wait.
 HttpsResult https_get(std::uint16_t port, const std::string& host,
                       const std::optional<std::filesystem::path>& ca_file, int requests = 1) {
     net::io_context io;
@@ -52,7 +65,7 @@ HttpsResult https_get(std::uint16_t port, const std::string& host,
         context.set_default_verify_paths();
     }
     context.set_verify_mode(ssl::verify_peer);
-    beast::ssl_stream<beast::tcp_stream> stream(io, context);
+    ssl::stream<tcp::socket> stream(io, context);
     boost::system::error_code not_an_address;
     net::ip::make_address(host, not_an_address);
     if (not_an_address) {
@@ -61,19 +74,28 @@ HttpsResult https_get(std::uint16_t port, const std::string& host,
     stream.set_verify_callback(ssl::host_name_verification(host));
 
     HttpsResult result;
-    auto exchange = [&]() -> net::awaitable<void> {
-        beast::get_lowest_layer(stream).expires_after(5s);
-        co_await beast::get_lowest_layer(stream).async_connect(
-            tcp::endpoint(net::ip::make_address("127.0.0.1"), port), net::use_awaitable);
-        co_await stream.async_handshake(ssl::stream_base::client, net::use_awaitable);
+    tcp::socket& socket = stream.next_layer();
+    socket.open(tcp::v4());
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, 5s, [&] { return done; })) {
+            ::shutdown(socket.native_handle(), SHUT_RDWR);
+        }
+    });
+    try {
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+        stream.handshake(ssl::stream_base::client);
         beast::flat_buffer buffer;
         for (int i = 1; i <= requests; ++i) {
             http::request<http::empty_body> request(http::verb::get, "/path/" + std::to_string(i),
                                                     11);
             request.set(http::field::host, host);
-            co_await http::async_write(stream, request, net::use_awaitable);
+            http::write(stream, request);
             http::response<http::string_body> response;
-            co_await http::async_read(stream, buffer, response, net::use_awaitable);
+            http::read(stream, buffer, response);
             HttpsAnswer& answer = result.answers.emplace_back();
             answer.status = response.result_int();
             if (const auto found = response.find(http::field::content_length);
@@ -83,18 +105,16 @@ HttpsResult https_get(std::uint16_t port, const std::string& host,
         }
         // The server may close without its own close_notify: that is no failure of the exchange.
         boost::system::error_code ignored;
-        co_await stream.async_shutdown(net::redirect_error(net::use_awaitable, ignored));
-    };
-    net::co_spawn(io, exchange(), [&](const std::exception_ptr& failure) {
-        try {
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-        } catch (const std::exception& error) {
-            result.error = error.what();
-        }
-    });
-    io.run();
+        stream.shutdown(ignored);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+    }
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
     return result;
 }
 

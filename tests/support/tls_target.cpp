@@ -3,11 +3,19 @@
 #include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include <openssl/ssl.h>
 
@@ -23,7 +31,7 @@ namespace ssl = net::ssl;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Stream = ssl::stream<tcp::socket>;
 
 namespace {
 
@@ -62,7 +70,7 @@ struct TlsTarget::State {
     void close_streams() {
         for (const auto& weak : streams) {
             if (const auto stream = weak.lock()) {
-                beast::get_lowest_layer(*stream).close();
+                stream->lowest_layer().close();
             }
         }
     }
@@ -114,8 +122,15 @@ net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stre
             co_return;
         }
         if (!answer.keep_alive()) {
-            beast::get_lowest_layer(*stream).expires_after(SHUTDOWN_TIME);
+            // A client that never sends its close_notify is cut off.
+            net::steady_timer limit(stream->get_executor(), SHUTDOWN_TIME);
+            limit.async_wait([stream](const boost::system::error_code& ec) {
+                if (!ec) {
+                    stream->lowest_layer().close();
+                }
+            });
             co_await stream->async_shutdown(USE_TUPLE);
+            limit.cancel();
             co_return;
         }
     }
@@ -145,7 +160,7 @@ TlsTarget::TlsTarget(unsigned status)
             ++state.connections;
         }
         std::erase_if(state.streams, [](const std::weak_ptr<Stream>& s) { return s.expired(); });
-        auto stream = std::make_shared<Stream>(beast::tcp_stream(std::move(socket)), state.context);
+        auto stream = std::make_shared<Stream>(std::move(socket), state.context);
         state.streams.push_back(stream);
         net::co_spawn(state.loop.io, serve(state, std::move(stream), state.next_connection++),
                       net::detached);
