@@ -8,7 +8,7 @@ install(TARGETS tps_benchmark tps_report_json RUNTIME DESTINATION ${CMAKE_INSTAL
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preflight.sh
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tps_preflight)
 set(manual_pages tps_benchmark.1 tps_preflight.1 tps_report_json.1)
-if(TPS_BUILD_STAND_IN)
+if(TPS_BUILD_STAND_IN AND NOT TPS_STAND_IN_PROGRAM)
   install(TARGETS stand_in_node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages stand_in_node.1)
 endif()
