@@ -3,15 +3,10 @@
 
 #include <string>
 
-#include "node_api/wallet.hpp"
 #include "run_output.hpp"
 
 namespace tps::test {
 namespace {
-
-std::string address_of(int index) {
-    return Wallet::from_name("benchmark_wallet_" + std::to_string(index)).address;
-}
 
 TEST(PreparationTest, FundsTheFirstTenThenWarmsUpPacedAndCountsOnlySuccesses) {
     SKIP_WITHOUT_PRIVATE_NETWORK();

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "node_api/wallet.hpp"
 #include "support/netns_runner.hpp"
 
 namespace tps::test {
+
+// The address of the run's wallet number `index` (benchmark_wallet_<index>).
+inline std::string address_of(int index) {
+    return Wallet::from_name("benchmark_wallet_" + std::to_string(index)).address;
+}
 
 struct ExpectedLine {
     std::string text;

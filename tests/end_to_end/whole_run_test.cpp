@@ -8,15 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "node_api/wallet.hpp"
 #include "run_output.hpp"
 
 namespace tps::test {
 namespace {
-
-std::string address_of(int index) {
-    return Wallet::from_name("benchmark_wallet_" + std::to_string(index)).address;
-}
 
 std::string field(const std::string& body, const std::string& key) {
     const std::regex pattern("\"" + key + "\":\"([0-9a-f]{40})\"");

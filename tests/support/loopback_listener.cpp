@@ -1,5 +1,9 @@
 #include "support/loopback_listener.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,7 +14,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 
 net::awaitable<void> accept_until_stopped(LoopbackListener& listener, AcceptHandler on_accept) {
     while (true) {

@@ -2,7 +2,10 @@
 // listener on 127.0.0.1 that hands every connection it accepts to the server until it stops.
 #pragma once
 
-#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -10,6 +13,9 @@
 #include <thread>
 
 namespace tps::test {
+
+// Every wait of the in-process servers hands its error back instead of throwing it.
+inline constexpr auto USE_TUPLE = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 struct LoopbackListener {
     boost::asio::io_context io{1};

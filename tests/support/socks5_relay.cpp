@@ -18,7 +18,6 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 
 constexpr std::uint8_t SOCKS_VERSION = 5;
 constexpr std::uint8_t NO_AUTHENTICATION = 0;

@@ -37,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto USE_TUPLE = net::as_tuple(net::use_awaitable);
 // How long a closing connection waits for the client's close_notify.
 constexpr auto SHUTDOWN_TIME = 2s;
 
