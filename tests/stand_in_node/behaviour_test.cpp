@@ -1,7 +1,7 @@
 // Each behaviour chosen with --on, seen from a client.
-#include "sample_bodies.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What a request gets, decided without a server: one row per way a behaviour, an endpoint and
 // a request combine.
 #include "decision.hpp"
-#include "sample_bodies.hpp"
+#include "support/sample_bodies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The request log and the counters that tests of the benchmark rely on.
-#include "sample_bodies.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Garbage, abrupt disconnects and many connections: nothing leaks and the node keeps answering.
-#include "sample_bodies.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
 #include <gtest/gtest.h>

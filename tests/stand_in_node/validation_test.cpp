@@ -1,7 +1,7 @@
 // Body checks, unknown paths, wrong methods and size limits of the stand-in's default answers.
-#include "sample_bodies.hpp"
 #include "support/http_client.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,6 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-
 net::awaitable<void> accept_until_stopped(LoopbackListener& listener, AcceptHandler on_accept) {
     while (true) {
         tcp::socket socket(listener.io);

@@ -18,7 +18,6 @@ using boost::system::error_code;
 
 namespace {
 
-
 constexpr std::uint8_t SOCKS_VERSION = 5;
 constexpr std::uint8_t NO_AUTHENTICATION = 0;
 constexpr std::uint8_t NO_ACCEPTABLE_METHOD = 0xff;

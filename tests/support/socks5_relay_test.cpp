@@ -1,7 +1,7 @@
 // The SOCKS5 relay of the test support, driven byte by byte through to a stand-in node.
 #include "support/socks5_relay.hpp"
-#include "sample_bodies.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
 #include <boost/asio.hpp>
