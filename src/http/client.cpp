@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "http/exchange.hpp"
+#include "http/setup_error.hpp"
 #include "http/tls.hpp"
 
 // The client itself: building it, handing requests over to its loop, starting them there,
@@ -130,7 +131,7 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
             // die on the loop's thread.
             loop.on_stop([client] { shut_down(*client); });
         } catch (const std::exception& error) {
-            failure = Error{"failed to build the HTTP client", {error.what()}};
+            failure = client_setup_error({error.what()});
         }
     });
     if (failure) {

@@ -1,6 +1,7 @@
 #include "http/proxy.hpp"
 
 #include "http/port.hpp"
+#include "http/setup_error.hpp"
 #include "http/stray_path.hpp"
 
 #include <arpa/inet.h>
@@ -254,9 +255,9 @@ std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::s
 
 Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
     const auto fail = [&](std::string why) {
-        return Error{"failed to build the HTTP client",
-                     {"invalid proxy in " + std::string(variable) + ": \"" + shown(url) + "\"",
-                      std::move(why)}};
+        return client_setup_error(
+            {"invalid proxy in " + std::string(variable) + ": \"" + shown(url) + "\"",
+             std::move(why)});
     };
     const auto parsed = boost::urls::parse_uri(url);
     if (!parsed) {
@@ -325,9 +326,8 @@ Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
         // mistake than a proxy on port 80.
         if ((*value)->find("://") == std::string::npos &&
             (*value)->find(':') == std::string::npos) {
-            return Error{"failed to build the HTTP client",
-                         {"invalid proxy in " + *name + ": \"" + shown(**value) + "\"",
-                          "expected [scheme://]host:port"}};
+            return client_setup_error({"invalid proxy in " + *name + ": \"" + shown(**value) + "\"",
+                                       "expected [scheme://]host:port"});
         }
         auto proxy = parse_proxy(with_scheme(**value), *name);
         if (!proxy.ok()) {

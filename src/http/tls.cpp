@@ -1,5 +1,7 @@
 #include "http/tls.hpp"
 
+#include "http/setup_error.hpp"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
@@ -22,8 +24,7 @@ Result<std::unique_ptr<TlsContext>> prepare_tls_context() {
     ERR_clear_error();
     SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
     if (raw == nullptr) {
-        Error error{"failed to build the HTTP client",
-                    {"could not prepare the TLS client context"}};
+        Error error = client_setup_error({"could not prepare the TLS client context"});
         for (auto& reason : openssl_errors()) {
             error.causes.push_back(std::move(reason));
         }
