@@ -114,5 +114,94 @@ TEST(AnswerReaderTest, OnlyAStatusLineWithoutItsReasonIsGivenTheMissingSpace) {
     }
 }
 
+// What the parser makes of whole answers read in one arrival: the status, the Location of a
+// redirect, the body bytes counted, whether the connection may be kept and whether the answer
+// is complete without the connection's end.
+TEST(AnswerParserTest, WholeAnswers) {
+    struct Case {
+        std::string bytes;
+        HeadRead read;
+        int status = 0;
+        std::string location;
+        std::uint64_t body_bytes = 0;
+        bool keep_alive = false;
+        bool done = false;
+        bool body_error = false;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const Case cases[] = {
+        {ok + "Content-Length: 5\r\n\r\nhello", HeadRead::final_head, 200, "", 5, true, true,
+         false},
+        {ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n3;x=y\r\nabc\r\n0\r\nT: v\r\n\r\n",
+         HeadRead::final_head, 200, "", 8, true, true, false},
+        {ok + "Connection: close\r\nContent-Length: 0\r\n\r\n", HeadRead::final_head, 200, "", 0,
+         false, true, false},
+        {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi", HeadRead::final_head, 200, "", 2, false,
+         true, false},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi",
+         HeadRead::final_head, 200, "", 2, true, true, false},
+        // Without a length the body runs to the connection's end: never complete before it.
+        {ok + "\r\nabc", HeadRead::final_head, 200, "", 3, false, false, false},
+        {"HTTP/1.1 204 No Content\r\n\r\n", HeadRead::final_head, 204, "", 0, true, true, false},
+        {"HTTP/1.1 304 Not Modified\r\nContent-Length: 10\r\n\r\n", HeadRead::final_head, 304, "",
+         0, true, true, false},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n",
+         HeadRead::final_head, 201, "", 0, true, true, false},
+        {"HTTP/1.1 302 Found\r\nLocation: /a\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
+         HeadRead::final_head, 302, "/a", 0, true, true, false},
+        // Only a redirect's Location is kept.
+        {"HTTP/1.1 300 Multiple\r\nLocation: /a\r\nContent-Length: 0\r\n\r\n", HeadRead::final_head,
+         300, "", 0, true, true, false},
+        {"HTTP/1.1 500 Oops\r\nContent-Length: 1\r\n\r\nx", HeadRead::final_head, 500, "", 1, true,
+         true, false},
+        // A head the client cannot read is refused before any verdict.
+        {"HTTP/2.0 200 OK\r\n\r\n", HeadRead::invalid, 0, "", 0, false, false, false},
+        {"HTTP/1.1 2000 OK\r\n\r\n", HeadRead::invalid, 0, "", 0, false, false, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", HeadRead::invalid, 0,
+         "", 0, false, false, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: x\r\n\r\n", HeadRead::invalid, 0, "", 0, false, false,
+         false},
+        {"HTTP/1.1 200 OK\r\nBad Field: v\r\n\r\n", HeadRead::invalid, 0, "", 0, false, false,
+         false},
+        {"junk\r\n\r\n", HeadRead::invalid, 0, "", 0, false, false, false},
+        // A bad body after a good head: the verdict stands, the body is an error.
+        {ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", HeadRead::final_head, 200, "", 0, true,
+         false, true},
+        // Incomplete.
+        {ok + "Content-Length: 5\r\n", HeadRead::need_more, 0, "", 0, false, false, false},
+        {ok + "Content-Length: 5\r\n\r\nhel", HeadRead::final_head, 200, "", 3, true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        AnswerReading reading;
+        begin_answer(reading);
+        boost::beast::flat_buffer buffer;
+        append(buffer, c.bytes);
+        boost::system::error_code error;
+        const HeadRead read = read_head(reading, buffer, error);
+        ASSERT_EQ(read, c.read);
+        EXPECT_EQ(read == HeadRead::invalid, static_cast<bool>(error));
+        if (read != HeadRead::final_head) {
+            continue;
+        }
+        const AnswerParser& parser = *reading.parser;
+        EXPECT_EQ(parser.status(), c.status);
+        EXPECT_EQ(parser.location(), c.location);
+        const bool body_error = static_cast<bool>(read_body(reading, buffer));
+        EXPECT_EQ(body_error, c.body_error);
+        EXPECT_EQ(parser.body_bytes(), c.body_bytes);
+        EXPECT_EQ(parser.keep_alive(), c.keep_alive);
+        EXPECT_EQ(parser.is_done(), c.done);
+    }
+}
+
+TEST(AnswerParserTest, OnlyFiveStatusesAreRedirects) {
+    for (int status = 100; status < 600; ++status) {
+        const bool expected =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        EXPECT_EQ(is_redirect_status(status), expected) << status;
+    }
+}
+
 }  // namespace
 }  // namespace tps
