@@ -107,4 +107,15 @@ boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_b
     return {};
 }
 
+AnswerEnd answer_end(const AnswerParser& parser, bool body_failed, std::size_t bytes_behind) {
+    if (body_failed || !parser.keep_alive() || parser.need_eof() ||
+        parser.body_bytes() > DRAIN_LIMIT_BYTES) {
+        return AnswerEnd::close;
+    }
+    if (!parser.is_done()) {
+        return AnswerEnd::drain;
+    }
+    return bytes_behind == 0 ? AnswerEnd::keep : AnswerEnd::close;
+}
+
 }  // namespace tps

@@ -4,6 +4,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "http/answer_parser.hpp"
@@ -42,6 +43,24 @@ HeadRead read_head(AnswerReading& reading, boost::beast::flat_buffer& buffer,
 // complete or the bytes run out. Returns the parser's error, if any. Every call consumes
 // bytes or leaves the buffer as it was with the answer complete or more bytes needed.
 boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_buffer& buffer);
+
+// An answer's body is never read, but a small one that arrives promptly is swallowed so that
+// its connection can serve the next request. A bigger or slower one costs its connection
+// instead: the outcome is fixed at the head, so nothing waits for the rest.
+inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = std::uint64_t{64} * 1024;
+
+// What becomes of a connection after the verdict, each time the body bytes at hand are read.
+enum class AnswerEnd {
+    keep,   // the answer is complete with nothing behind it: the connection may serve again
+    drain,  // the body is still coming, and small enough so far: read on
+    close,  // a body that is not valid, too big, or only ended by the peer's close; the
+            // connection the peer asked to close; or bytes behind the answer, which would be
+            // read as the next request's answer
+};
+
+// `body_failed`: the body could not be read (not valid, or no room to read it into);
+// `bytes_behind`: what the buffer still holds once the parser has taken its share.
+AnswerEnd answer_end(const AnswerParser& parser, bool body_failed, std::size_t bytes_behind);
 
 // A status line without its reason phrase ("HTTP/1.1 200" and the line end) is given the
 // space a strict parser wants after the code; the reason is never used. Acts only when such

@@ -137,15 +137,19 @@ void ConnectionPool::settle(const std::shared_ptr<Connection>& connection) {
         return;
     }
     const AnswerParser& parser = *c.answer.parser;
-    // A body that is not valid, or that only the peer's close can end, costs the connection.
-    if (read_body(c.answer, c.buffer) || !parser.keep_alive() || parser.need_eof() ||
-        !take_what_has_arrived(c) || parser.body_bytes() > DRAIN_LIMIT_BYTES) {
-        close(c);
-        return;
-    }
-    if (parser.is_done()) {
-        keep_or_close(connection);
-        return;
+    // What already arrived is read at once, unless the connection is lost anyway.
+    const bool body_failed =
+        read_body(c.answer, c.buffer) ||
+        (parser.keep_alive() && !parser.need_eof() && !take_what_has_arrived(c));
+    switch (answer_end(parser, body_failed, c.buffer.size())) {
+        case AnswerEnd::close:
+            close(c);
+            return;
+        case AnswerEnd::keep:
+            keep_or_close(connection);
+            return;
+        case AnswerEnd::drain:
+            break;
     }
     enter(c, ConnectionState::draining);
     draining_.add(c, std::chrono::steady_clock::now() + DRAIN_DEADLINE);
@@ -158,21 +162,21 @@ void ConnectionPool::drain(const std::shared_ptr<Connection>& connection) {
         if (c.state != ConnectionState::draining) {
             return;  // closed meanwhile: deadline, room for a new connection, or shutdown
         }
-        if (!error) {
-            error = read_body(c.answer, c.buffer);
-        }
         // A full buffer that the parser cannot use ends here too: read_more refuses to read
         // into no room.
-        if (error || c.answer.parser->body_bytes() > DRAIN_LIMIT_BYTES) {
-            close(c);
-            return;
+        const bool body_failed = error || read_body(c.answer, c.buffer);
+        switch (answer_end(*c.answer.parser, body_failed, c.buffer.size())) {
+            case AnswerEnd::close:
+                close(c);
+                return;
+            case AnswerEnd::drain:
+                drain(connection);
+                return;
+            case AnswerEnd::keep:
+                c.deadline_link.unlink();
+                keep_or_close(connection);
+                return;
         }
-        if (!c.answer.parser->is_done()) {
-            drain(connection);
-            return;
-        }
-        c.deadline_link.unlink();
-        keep_or_close(connection);
     });
 }
 

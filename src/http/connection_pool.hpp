@@ -13,10 +13,8 @@
 
 namespace tps {
 
-// An answer's body is never read, but a small one that arrives promptly is swallowed so that
-// its connection can serve the next request. A bigger or slower one costs its connection
-// instead: the outcome is fixed at the head, so nothing waits for the rest.
-inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = std::uint64_t{64} * 1024;
+// How long a body still coming after the verdict may take (its size is held to
+// DRAIN_LIMIT_BYTES) before its connection is closed instead.
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // Every connection of one client: the idle ones (kept per origin, newest reused first, each
 // with a read armed so that a close, a reset or an unasked byte closes it the moment it

@@ -2,7 +2,7 @@
 // pure answer reader (answer_reader.hpp): reads of at most READ_CHUNK_BYTES into the room the
 // connection's buffer has left (read_more); read_head until the final head, interim 1xx
 // answers skipped; then read_body until the answer is complete, the connection kept only when
-// nothing but that answer came (the pool's settle, drain and keep_or_close). The few steps
+// nothing but that answer came (the pool's settle and drain, by answer_end). The few steps
 // between the calls mirror send.cpp and connection_pool.cpp.
 //
 // Properties: the reading always ends (a hang is a finding: libFuzzer's -timeout); ASan sees
@@ -28,7 +28,6 @@
 #include "fuzz_check.hpp"
 #include "http/answer_reader.hpp"
 #include "http/connection.hpp"
-#include "http/connection_pool.hpp"
 #include "segments.hpp"
 
 namespace {
@@ -74,36 +73,38 @@ bool read_into(Connection& connection, std::string_view& pending) {
     return true;
 }
 
-// keep_or_close(): bytes beyond the answer would be read as the next request's answer.
-Fate keep_or_close(const Connection& connection) {
-    return connection.buffer.size() == 0 ? Fate::idle : Fate::closed;
+Fate fate_of(tps::AnswerEnd end) {
+    switch (end) {
+        case tps::AnswerEnd::keep:
+            return Fate::idle;
+        case tps::AnswerEnd::drain:
+            return Fate::draining;
+        case tps::AnswerEnd::close:
+            break;
+    }
+    return Fate::closed;
 }
 
 // settle(), once the verdict is taken (what take_what_has_arrived reads comes in the following
 // reads, as the drain's does).
 Fate settle(Connection& connection) {
-    const tps::AnswerParser& parser = *connection.answer.parser;
-    if (tps::read_body(connection.answer, connection.buffer) || !parser.keep_alive() ||
-        parser.need_eof() || parser.body_bytes() > tps::DRAIN_LIMIT_BYTES) {
-        return Fate::closed;
-    }
-    return parser.is_done() ? keep_or_close(connection) : Fate::draining;
+    const bool body_failed =
+        static_cast<bool>(tps::read_body(connection.answer, connection.buffer));
+    return fate_of(
+        tps::answer_end(*connection.answer.parser, body_failed, connection.buffer.size()));
 }
 
 // drain(), after a read.
 Fate drain(Connection& connection) {
     const std::size_t before = connection.buffer.size();
-    if (tps::read_body(connection.answer, connection.buffer) ||
-        connection.answer.parser->body_bytes() > tps::DRAIN_LIMIT_BYTES) {
-        return Fate::closed;
-    }
-    if (connection.answer.parser->is_done()) {
-        return keep_or_close(connection);
-    }
+    const bool body_failed =
+        static_cast<bool>(tps::read_body(connection.answer, connection.buffer));
+    const Fate fate =
+        fate_of(tps::answer_end(*connection.answer.parser, body_failed, connection.buffer.size()));
     // Bytes taken, or none taken because the parser waits for more (then the next read adds
     // some, or finds no room and ends the drain).
-    FUZZ_CHECK(connection.buffer.size() <= before);
-    return Fate::draining;
+    FUZZ_CHECK(fate != Fate::draining || connection.buffer.size() <= before);
+    return fate;
 }
 
 // send.cpp's on_answer_bytes, after a read: the verdict on the final head.

@@ -203,5 +203,49 @@ TEST(AnswerParserTest, OnlyFiveStatusesAreRedirects) {
     }
 }
 
+// What becomes of the connection once the verdict is taken and the bytes at hand are read.
+TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool no_room;  // the reads found no room for more
+        AnswerEnd expected;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string big_body(DRAIN_LIMIT_BYTES + 1, 'x');
+    const Case cases[] = {
+        {"complete", ok + "Content-Length: 2\r\n\r\nhi", false, AnswerEnd::keep},
+        {"complete, bodiless", "HTTP/1.1 204 No Content\r\n\r\n", false, AnswerEnd::keep},
+        {"complete, chunked", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false,
+         AnswerEnd::keep},
+        {"bytes behind the answer", ok + "Content-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\n", false,
+         AnswerEnd::close},
+        {"the body still coming", ok + "Content-Length: 5\r\n\r\nhi", false, AnswerEnd::drain},
+        {"a chunk still coming", ok + "Transfer-Encoding: chunked\r\n\r\n5\r\nhi", false,
+         AnswerEnd::drain},
+        {"no room to read the rest", ok + "Content-Length: 5\r\n\r\nhi", true, AnswerEnd::close},
+        {"the peer asks to close", ok + "Connection: close\r\nContent-Length: 0\r\n\r\n", false,
+         AnswerEnd::close},
+        {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", false,
+         AnswerEnd::close},
+        {"ended by the peer's close", ok + "\r\nhi", false, AnswerEnd::close},
+        {"a bad chunk", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\n", false, AnswerEnd::close},
+        {"past the drain's limit",
+         ok + "Content-Length: " + std::to_string(big_body.size() + 1) + "\r\n\r\n" + big_body,
+         false, AnswerEnd::close},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerReading reading;
+        begin_answer(reading);
+        boost::beast::flat_buffer buffer;
+        append(buffer, c.bytes);
+        boost::system::error_code error;
+        ASSERT_EQ(read_head(reading, buffer, error), HeadRead::final_head);
+        const bool body_failed = static_cast<bool>(read_body(reading, buffer)) || c.no_room;
+        EXPECT_EQ(answer_end(*reading.parser, body_failed, buffer.size()), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tps
