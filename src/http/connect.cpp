@@ -13,9 +13,9 @@
 #include <string>
 #include <utility>
 
+#include "http/authority.hpp"
 #include "http/descriptors.hpp"
 #include "http/exchange.hpp"
-#include "http/port.hpp"
 #include "http/tls.hpp"
 #include "http/tunnel.hpp"
 
@@ -62,20 +62,6 @@ boost::system::error_code pending_socket_error(tcp::socket& socket) {
     return {code, boost::system::system_category()};
 }
 
-// The address `host` spells, when it is a numeric one rather than a name.
-std::optional<asio::ip::address> numeric_address(const std::string& host) {
-    boost::system::error_code not_numeric;
-    const auto address = asio::ip::make_address(host, not_numeric);
-    if (not_numeric) {
-        return std::nullopt;
-    }
-    return address;
-}
-
-bool is_numeric_host(const std::string& host) {
-    return numeric_address(host).has_value();
-}
-
 void secure(const std::shared_ptr<Exchange>& exchange,
             const std::shared_ptr<Connection>& connection) {
     if (!exchange->origin.https) {
@@ -90,7 +76,7 @@ void secure(const std::shared_ptr<Exchange>& exchange,
     }
     const std::string& host = exchange->origin.host;
     connection->tls.emplace(connection->socket, tls.context);
-    if (!is_numeric_host(host)) {
+    if (!numeric_address(host).has_value()) {
         SSL_set_tlsext_host_name(connection->tls->native_handle(), host.c_str());  // NOLINT
     }
     connection->tls->set_verify_callback(asio::ssl::host_name_verification(host));
@@ -147,7 +133,7 @@ void connected(const std::shared_ptr<Exchange>& exchange,
         return;
     }
     const std::string& host = exchange->origin.host;
-    if (proxy->kind != ProxyKind::socks5 || is_numeric_host(host)) {
+    if (proxy->kind != ProxyKind::socks5 || numeric_address(host).has_value()) {
         tunnel(exchange, connection, host);
         return;
     }

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace tps {
@@ -18,13 +17,6 @@ inline std::optional<std::uint16_t> port_of(std::string_view digits) {
         return std::nullopt;
     }
     return static_cast<std::uint16_t>(value);
-}
-
-// "host:port", with brackets around an IPv6 address: how connections and tunnels name where
-// they lead.
-inline std::string authority_of(const std::string& host, std::uint16_t port) {
-    const bool ipv6 = host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 }  // namespace tps

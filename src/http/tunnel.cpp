@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "http/answer_reader.hpp"
+#include "http/authority.hpp"
 #include "http/connection_io.hpp"
-#include "http/port.hpp"
 #include "http/socks5_reply.hpp"
 #include "http/status_text.hpp"
 
@@ -136,15 +136,14 @@ void connect_through_socks5(const std::shared_ptr<Connection>& connection,
     state->done = std::move(done);
     // The CONNECT request, sent once the proxy has accepted "no authentication".
     std::vector<std::uint8_t> request = {SOCKS5_VERSION, COMMAND_CONNECT, 0};
-    boost::system::error_code not_numeric;
-    const auto address = asio::ip::make_address(target_host, not_numeric);
-    if (!not_numeric && address.is_v4()) {
+    const auto address = numeric_address(target_host);
+    if (address && address->is_v4()) {
         request.push_back(SOCKS5_ADDRESS_IPV4);
-        const auto bytes = address.to_v4().to_bytes();
+        const auto bytes = address->to_v4().to_bytes();
         request.insert(request.end(), bytes.begin(), bytes.end());
-    } else if (!not_numeric) {
+    } else if (address) {
         request.push_back(SOCKS5_ADDRESS_IPV6);
-        const auto bytes = address.to_v6().to_bytes();
+        const auto bytes = address->to_v6().to_bytes();
         request.insert(request.end(), bytes.begin(), bytes.end());
     } else {
         if (target_host.size() > 255) {

@@ -1,0 +1,33 @@
+// Where a connection or a tunnel leads: a host as a URL names it and a port. The one place
+// that decides whether a host is an address or a name, for every use that depends on it
+// (resolving, the TLS server name, a SOCKS5 request, the brackets of "host:port").
+#pragma once
+
+#include <boost/asio/ip/address.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tps {
+
+// The address `host` spells (IPv4 dotted, or IPv6 without its brackets), when it is a
+// numeric one rather than a name.
+inline std::optional<boost::asio::ip::address> numeric_address(const std::string& host) {
+    boost::system::error_code not_numeric;
+    const auto address = boost::asio::ip::make_address(host, not_numeric);
+    if (not_numeric) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+// "host:port", with brackets around an IPv6 address: how connections and tunnels name where
+// they lead.
+inline std::string authority_of(const std::string& host, std::uint16_t port) {
+    const auto address = numeric_address(host);
+    const bool ipv6 = address && address->is_v6();
+    return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+}  // namespace tps
