@@ -97,11 +97,9 @@ void shut_down(HttpClient& client) {
 }  // namespace
 
 HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_settings,
-                       ProxyEnvironment environment, std::vector<Proxy> parsed_proxies,
-                       std::unique_ptr<TlsContext> tls_context)
+                       Proxies parsed_proxies, std::unique_ptr<TlsContext> tls_context)
     : loop(event_loop),
       settings(client_settings),
-      proxy_environment(std::move(environment)),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
       pool(event_loop.context(), client_settings.max_idle, client_settings.idle_lifetime),
@@ -111,8 +109,7 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
 Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
                                                       const HttpClientSettings& settings,
                                                       const EnvironmentLookup& environment) {
-    auto proxy_environment = read_proxy_environment(environment);
-    auto proxies = parse_proxies(proxy_environment);
+    auto proxies = parse_proxies(read_proxy_environment(environment));
     if (!proxies.ok()) {
         return std::move(proxies.error());
     }
@@ -124,9 +121,8 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
     std::optional<Error> failure;
     loop.run_and_wait([&] {
         try {
-            client =
-                std::make_shared<HttpClient>(loop, settings, std::move(proxy_environment),
-                                             std::move(proxies.value()), std::move(tls.value()));
+            client = std::make_shared<HttpClient>(loop, settings, std::move(proxies.value()),
+                                                  std::move(tls.value()));
             // The loop holds the client until it stops, and the client's sockets and timers
             // die on the loop's thread.
             loop.on_stop([client] { shut_down(*client); });

@@ -62,13 +62,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
 
 struct HttpClient {
     HttpClient(EventLoop& event_loop, const HttpClientSettings& client_settings,
-               ProxyEnvironment environment, std::vector<Proxy> parsed_proxies,
-               std::unique_ptr<TlsContext> tls_context);
+               Proxies parsed_proxies, std::unique_ptr<TlsContext> tls_context);
 
     EventLoop& loop;  // borrowed: main owns it and stops it after the run
     HttpClientSettings settings;
-    ProxyEnvironment proxy_environment;
-    std::vector<Proxy> proxies;  // every proxy variable that is set, taken apart
+    Proxies proxies;  // every proxy variable that is set, taken apart once
     std::unique_ptr<TlsContext> tls;
 
     // Requests handed over from other threads, started one per turn of the loop (see
@@ -85,7 +83,7 @@ struct HttpClient {
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
     std::string proxy_origin;             // the origin whose proxy choice is cached below
-    const Proxy* proxy_choice = nullptr;  // null: direct
+    const Proxy* proxy_choice = nullptr;  // into `proxies`; null: direct
 };
 
 namespace detail {

@@ -31,14 +31,7 @@ const Proxy* choose_proxy(HttpClient& client, std::string_view origin_text, std:
         return client.proxy_choice;
     }
     client.proxy_origin = std::string(origin_text);
-    client.proxy_choice = nullptr;
-    if (const auto chosen = proxy_for(client.proxy_environment, scheme, host)) {
-        for (const Proxy& proxy : client.proxies) {
-            if (proxy.url == *chosen) {
-                client.proxy_choice = &proxy;
-            }
-        }
-    }
+    client.proxy_choice = proxy_for(client.proxies, scheme, host);
     return client.proxy_choice;
 }
 

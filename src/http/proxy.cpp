@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 namespace tps {
 
@@ -233,24 +234,67 @@ ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
     return environment;
 }
 
-std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::string_view scheme,
-                                     std::string_view host) {
+namespace {
+
+// Which variable a request to scheme://host takes its proxy from, if any.
+enum class ProxyVariable { none, http, https, all };
+
+ProxyVariable proxy_variable_for(const ProxyEnvironment& environment, std::string_view scheme,
+                                 std::string_view host) {
     if (environment.cgi) {
-        return std::nullopt;
+        return ProxyVariable::none;
     }
+    ProxyVariable chosen = ProxyVariable::all;
     const std::optional<std::string>* candidate = &environment.all_proxy;
     if (equals_ignoring_case(scheme, "http") && environment.http_proxy) {
+        chosen = ProxyVariable::http;
         candidate = &environment.http_proxy;
     } else if (equals_ignoring_case(scheme, "https") && environment.https_proxy) {
+        chosen = ProxyVariable::https;
         candidate = &environment.https_proxy;
     }
     if (!*candidate) {
-        return std::nullopt;
+        return ProxyVariable::none;
     }
     if (environment.no_proxy && bypasses_proxy(*environment.no_proxy, host_without_port(host))) {
-        return std::nullopt;
+        return ProxyVariable::none;
     }
-    return with_scheme(**candidate);
+    return chosen;
+}
+
+}  // namespace
+
+std::optional<std::string> proxy_url_for(const ProxyEnvironment& environment,
+                                         std::string_view scheme, std::string_view host) {
+    switch (proxy_variable_for(environment, scheme, host)) {
+        case ProxyVariable::http:
+            return with_scheme(*environment.http_proxy);
+        case ProxyVariable::https:
+            return with_scheme(*environment.https_proxy);
+        case ProxyVariable::all:
+            return with_scheme(*environment.all_proxy);
+        case ProxyVariable::none:
+            break;
+    }
+    return std::nullopt;
+}
+
+const Proxy* proxy_for(const Proxies& proxies, std::string_view scheme, std::string_view host) {
+    const std::optional<Proxy>* chosen = nullptr;
+    switch (proxy_variable_for(proxies.environment, scheme, host)) {
+        case ProxyVariable::http:
+            chosen = &proxies.http;
+            break;
+        case ProxyVariable::https:
+            chosen = &proxies.https;
+            break;
+        case ProxyVariable::all:
+            chosen = &proxies.all;
+            break;
+        case ProxyVariable::none:
+            return nullptr;
+    }
+    return *chosen ? &**chosen : nullptr;
 }
 
 Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
@@ -308,17 +352,20 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
     return proxy;
 }
 
-Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
-    std::vector<Proxy> proxies;
-    if (environment.cgi) {
+Result<Proxies> parse_proxies(ProxyEnvironment environment) {
+    Proxies proxies;
+    proxies.environment = std::move(environment);
+    const ProxyEnvironment& variables = proxies.environment;
+    if (variables.cgi) {
         return proxies;  // none is ever used
     }
-    const std::pair<const std::optional<std::string>*, const std::string*> variables[] = {
-        {&environment.http_proxy, &environment.http_proxy_name},
-        {&environment.https_proxy, &environment.https_proxy_name},
-        {&environment.all_proxy, &environment.all_proxy_name},
-    };
-    for (const auto& [value, name] : variables) {
+    const std::tuple<const std::optional<std::string>*, const std::string*, std::optional<Proxy>*>
+        slots[] = {
+            {&variables.http_proxy, &variables.http_proxy_name, &proxies.http},
+            {&variables.https_proxy, &variables.https_proxy_name, &proxies.https},
+            {&variables.all_proxy, &variables.all_proxy_name, &proxies.all},
+        };
+    for (const auto& [value, name, parsed] : slots) {
         if (!*value) {
             continue;
         }
@@ -333,7 +380,7 @@ Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment) {
         if (!proxy.ok()) {
             return std::move(proxy.error());
         }
-        proxies.push_back(std::move(proxy.value()));
+        *parsed = std::move(proxy.value());
     }
     return proxies;
 }

@@ -33,9 +33,11 @@ ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 // connection. http uses HTTP_PROXY, else ALL_PROXY; https uses HTTPS_PROXY, else ALL_PROXY.
 // NO_PROXY lists names, domain suffixes, "*", addresses and address ranges (CIDR) that go
 // direct (a domain entry names host names only, never a numeric address); the loopback host
-// has no exception of its own. A value without a scheme is an http proxy.
-std::optional<std::string> proxy_for(const ProxyEnvironment& environment, std::string_view scheme,
-                                     std::string_view host);
+// has no exception of its own. A value without a scheme is an http proxy. The rule on the
+// variables' text, as a user writes them; the client asks proxy_for, below, which gives the
+// same choice already taken apart.
+std::optional<std::string> proxy_url_for(const ProxyEnvironment& environment,
+                                         std::string_view scheme, std::string_view host);
 
 // The kinds of proxy the client speaks to.
 enum class ProxyKind {
@@ -46,7 +48,7 @@ enum class ProxyKind {
 
 // A proxy URL taken apart.
 struct Proxy {
-    std::string url;  // as proxy_for gives it
+    std::string url;  // as proxy_url_for gives it
     ProxyKind kind = ProxyKind::http;
     std::string host;  // without brackets around an IPv6 address
     std::uint16_t port = 0;
@@ -55,13 +57,26 @@ struct Proxy {
     std::string authorization;
 };
 
-// Takes a proxy URL (as proxy_for gives it) apart; `variable` names where it came from, for
+// Takes a proxy URL (as proxy_url_for gives it) apart; `variable` names where it came from, for
 // the error. Fails for a URL that does not parse, a scheme other than http, socks5 and
 // socks5h, a missing host or port, or credentials on a SOCKS proxy.
 Result<Proxy> parse_proxy(std::string_view url, std::string_view variable);
 
-// Every proxy variable that is set, taken apart, so that a value that cannot work stops the
+// The proxies a client may go through: each proxy variable that is set, taken apart once,
+// beside what chooses between them (NO_PROXY, CGI).
+struct Proxies {
+    ProxyEnvironment environment;
+    std::optional<Proxy> http;   // HTTP_PROXY
+    std::optional<Proxy> https;  // HTTPS_PROXY
+    std::optional<Proxy> all;    // ALL_PROXY
+};
+
+// Takes every proxy variable that is set apart, so that a value that cannot work stops the
 // run before it starts instead of failing every request unseen.
-Result<std::vector<Proxy>> parse_proxies(const ProxyEnvironment& environment);
+Result<Proxies> parse_proxies(ProxyEnvironment environment);
+
+// The proxy a request to scheme://host goes through (proxy_url_for's choice), or null for a
+// direct connection.
+const Proxy* proxy_for(const Proxies& proxies, std::string_view scheme, std::string_view host);
 
 }  // namespace tps

@@ -122,11 +122,11 @@ TEST(PreflightTest, ReadsTheProxyVariablesAsTheBenchmarkDoes) {
             values[assignment.substr(0, equals)] = assignment.substr(equals + 1);
         }
         const auto proxy =
-            proxy_for(read_proxy_environment([&](const char* name) -> const char* {
-                          const auto found = values.find(name);
-                          return found == values.end() ? nullptr : found->second.c_str();
-                      }),
-                      "http", "127.0.0.1");
+            proxy_url_for(read_proxy_environment([&](const char* name) -> const char* {
+                              const auto found = values.find(name);
+                              return found == values.end() ? nullptr : found->second.c_str();
+                          }),
+                          "http", "127.0.0.1");
         const auto run = run_preflight({}, false, environment);
         std::string described;
         for (const std::string& assignment : environment) {

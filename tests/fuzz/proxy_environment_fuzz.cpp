@@ -52,14 +52,15 @@ void choose_among_arbitrary_variables(FuzzedDataProvider& data) {
     while (data.remaining_bytes() > 0) {
         const char* scheme = data.ConsumeBool() ? "http" : "https";
         const std::string host = data.ConsumeRandomLengthString(MAX_VALUE_BYTES);
-        const auto chosen = tps::proxy_for(environment, scheme, host);
-        if (!chosen) {
-            continue;
-        }
-        FUZZ_CHECK(!environment.cgi);
+        const auto chosen = tps::proxy_url_for(environment, scheme, host);
+        // The client's choice, taken apart, is the same proxy as the rule's on the text.
         if (proxies.ok()) {
-            FUZZ_CHECK(std::any_of(proxies.value().begin(), proxies.value().end(),
-                                   [&](const tps::Proxy& proxy) { return proxy.url == *chosen; }));
+            const tps::Proxy* parsed = tps::proxy_for(proxies.value(), scheme, host);
+            FUZZ_CHECK((parsed == nullptr) == !chosen);
+            FUZZ_CHECK(parsed == nullptr || parsed->url == *chosen);
+        }
+        if (chosen) {
+            FUZZ_CHECK(!environment.cgi);
         }
     }
 }

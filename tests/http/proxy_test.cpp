@@ -27,7 +27,14 @@ struct ProxyCase {
 
 void check(const ProxyCase& c) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(proxy_for(environment_of(c.variables), c.scheme, c.host), c.proxy);
+    const ProxyEnvironment environment = environment_of(c.variables);
+    EXPECT_EQ(proxy_url_for(environment, c.scheme, c.host), c.proxy);
+    // The client's choice, taken apart, is the same proxy.
+    const auto proxies = parse_proxies(environment);
+    if (proxies.ok()) {
+        const Proxy* chosen = proxy_for(proxies.value(), c.scheme, c.host);
+        EXPECT_EQ(chosen ? std::optional<std::string>(chosen->url) : std::nullopt, c.proxy);
+    }
 }
 
 const std::optional<std::string> DIRECT;
@@ -223,12 +230,13 @@ TEST(Proxy, ValuesTakenApart) {
         SCOPED_TRACE(c.what);
         const auto parsed = parse_proxies(environment_of({{"ALL_PROXY", c.value}}));
         if (c.host == nullptr) {
-            ASSERT_FALSE(parsed.ok()) << parsed.value().front().host;
+            ASSERT_FALSE(parsed.ok()) << parsed.value().all->host;
             continue;
         }
         ASSERT_TRUE(parsed.ok()) << parsed.error().causes.back();
-        ASSERT_EQ(parsed.value().size(), 1U);
-        const Proxy& proxy = parsed.value().front();
+        ASSERT_TRUE(parsed.value().all.has_value());
+        EXPECT_FALSE(parsed.value().http || parsed.value().https);
+        const Proxy& proxy = *parsed.value().all;
         EXPECT_EQ(proxy.kind, c.kind);
         EXPECT_EQ(proxy.host, c.host);
         EXPECT_EQ(proxy.port, c.port);
