@@ -105,8 +105,10 @@ void send(const std::shared_ptr<Exchange>& exchange) {
             });
         };
     }
-    exchange->serializer.emplace(exchange->request);
-    write_all(connection, *exchange->serializer,
+    // Head and body in one gathered write: the plan's fixed head around this request's
+    // Content-Length, then the body.
+    exchange->unsent.emplace(exchange->hop->head.buffers(exchange->body, exchange->length));
+    write_all(connection, *exchange->unsent,
               [exchange, connection](boost::system::error_code error) {
                   step(exchange, [&] {
                       if (stale(*exchange, connection)) {

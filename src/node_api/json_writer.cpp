@@ -13,47 +13,59 @@ namespace {
 // Room for any shortest double in scientific form: sign, 17 digits, ".", "e-308".
 constexpr std::size_t DOUBLE_BUFFER_SIZE = 32;
 
+constexpr bool needs_escape(char c) {
+    return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20U;
+}
+
+void append_escaped(std::string& out, char c) {
+    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\u00";
+            out.push_back(HEX_DIGITS[byte >> 4U]);
+            out.push_back(HEX_DIGITS[byte & 0x0FU]);
+        }
+    }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20U) {
-                    out += "\\u00";
-                    out.push_back(HEX_DIGITS[byte >> 4U]);
-                    out.push_back(HEX_DIGITS[byte & 0x0FU]);
-                } else {
-                    // UTF-8 sequences pass byte by byte, so non-ASCII text stays as it was.
-                    out.push_back(c);
-                }
-            }
+    // The values sent are hex digits and the like: the runs between characters that need an
+    // escape are copied whole, not character by character. UTF-8 sequences pass byte by
+    // byte, so non-ASCII text stays as it was.
+    auto run_start = text.begin();
+    for (auto it = text.begin(); it != text.end(); ++it) {
+        if (needs_escape(*it)) {
+            out.append(run_start, it);
+            append_escaped(out, *it);
+            run_start = it + 1;
         }
     }
+    out.append(run_start, text.end());
     out.push_back('"');
 }
 

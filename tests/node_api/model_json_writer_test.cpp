@@ -171,6 +171,16 @@ TEST(JsonString, Escapes) {
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x9a\x80",
          "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x9a\x80\""},
         {"2025-01-05T09:03:07.120+00:00", R"("2025-01-05T09:03:07.120+00:00")"},
+        // plain runs copied whole around escapes: first, last, side by side, alone
+        {"\"abc", R"("\"abc")"},
+        {"abc\\", R"("abc\\")"},
+        {"ab\"\"cd", R"("ab\"\"cd")"},
+        {"\n", R"("\n")"},
+        {"a\tb\\c\x01"
+         "d\"",
+         R"("a\tb\\c\u0001d\"")"},
+        {"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",
+         R"("2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
