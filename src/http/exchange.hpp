@@ -142,6 +142,10 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange);
 // Sends the current hop on an idle connection of its origin, or on a new one (hop.cpp).
 void take_or_connect(const std::shared_ptr<Exchange>& exchange);
 
+// Why a connection to `host`:`port` could not be made (connect.cpp).
+std::string connect_failure(const boost::system::error_code& error, const std::string& host,
+                            std::uint16_t port);
+
 // Opens a new connection for the current hop, through its proxy and into TLS as the origin
 // asks, then sends (connect.cpp).
 void connect(const std::shared_ptr<Exchange>& exchange);
