@@ -127,6 +127,33 @@ void check_round_trip(double value) {
     }
 }
 
+TEST(JsonDouble, RepeatedAndAlternatingValuesKeepTheirOwnText) {
+    // The text of the last value is reused while the value stays: a value that differs only
+    // in its sign, or not at all, must still get its own.
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.001, "0.001"},
+        {0.001, "0.001"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e16, "1e16"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {-1e15, "-1000000000000000.0"},
+        {0.001, "0.001"},
+        {std::nan(""), "null"},
+        {0.001, "0.001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(double_text(c.value), c.text);
+    }
+}
+
 TEST(JsonDouble, RandomBitPatternsReadBackWithTheShortestDigits) {
     std::mt19937_64 random(20250105);  // fixed seed: a failure can be replayed
     int checked = 0;
