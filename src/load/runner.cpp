@@ -1,11 +1,12 @@
 #include "load/runner.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <latch>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,12 @@ struct Burst : std::enable_shared_from_this<Burst> {
     std::vector<std::atomic<std::int64_t>> outcomes;
     std::latch finished;  // counted down once by every request of the burst
     // Requests started so far, and the count at which the runner, waiting to queue more,
-    // wants to be woken (none: the largest value).
+    // wants to be woken (none: the largest value). The runner sleeps on a condition variable,
+    // which blocks at once: an atomic wait would spin and yield while the count moves on.
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> wake_runner_at{std::numeric_limits<std::uint64_t>::max()};
+    std::mutex refill_mutex;
+    std::condition_variable refill_due;
 };
 
 // Whichever ending comes first (the sender's report or a failure escaping it) is the only one
@@ -84,7 +88,8 @@ void start_request(Burst& burst, std::uint64_t index) {
     // Sequentially consistent, like the runner's side: a runner that has just asked to be
     // woken at this count either sees it reached or is woken.
     if (burst.started.fetch_add(1) + 1 == burst.wake_runner_at.load()) {
-        burst.started.notify_one();
+        const std::lock_guard lock(burst.refill_mutex);
+        burst.refill_due.notify_one();
     }
     try {
         burst.send(index, [keep, index](Result<Duration> result) {
@@ -107,11 +112,9 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
         if (index >= QUEUED_STARTS && index - QUEUED_STARTS >= burst->started.load()) {
             // QUEUED_STARTS wait already: queue more once half of them have started.
             const std::uint64_t wanted = index - QUEUED_STARTS / 2;
+            std::unique_lock lock(burst->refill_mutex);
             burst->wake_runner_at.store(wanted);
-            for (std::uint64_t seen = burst->started.load(); seen < wanted;
-                 seen = burst->started.load()) {
-                burst->started.wait(seen);
-            }
+            burst->refill_due.wait(lock, [&] { return burst->started.load() >= wanted; });
         }
         // A plain pointer and the index: small enough for the waiting start to need no
         // allocation of its own (see start_request for why the burst is there when it runs).
