@@ -8,9 +8,9 @@
 # and the performance targets with where each comes from; draws one SVG picture per scenario
 # (the latency distribution of every client, and their throughput side by side) with gnuplot.
 # Then the marginal CPU of one more request: ours, ab -k and h2load each run bursts of 500 and
-# of 5,000 requests against the instant stand-in, and (CPU at 5,000 - CPU at 500) / 4,500 is
-# what one more request costs, start-up and connections cancelled out; beside it whether our
-# peak memory stays flat from the one burst to the other.
+# of 5,000 requests against the instant stand-in (and --baseline's build, when given), and
+# (CPU at 5,000 - CPU at 500) / 4,500 is what one more request costs, start-up cancelled out;
+# beside it whether our peak memory stays flat from the one burst to the other.
 #
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
@@ -312,13 +312,13 @@ for scenario in instant delayed; do
 done
 
 # The marginal CPU of one more request: bursts of 500 and of 5,000 requests of every client
-# that takes part (ours, ab -k, h2load), against an instant stand-in, at the same
+# that takes part (ours, the baseline, ab -k, h2load), against an instant stand-in, at the same
 # concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
 # repetitions and the larger first in even ones, so that drift of the machine cancels out.
 marginal_clients=()
 if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
-    case $client in ours | ab | h2load) marginal_clients+=("$client") ;; esac
+    case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
 fi
 : >"$work/marginal.tsv"
@@ -522,8 +522,10 @@ if [ -s "$work/marginal.tsv" ]; then
           marginal["ours"] * 1e6, marginal["ab"] * 1e6, 0.8 * marginal["ab"] * 1e6,
           verdict(marginal["ours"] <= 0.8 * marginal["ab"])
         print "    what one more request of a burst costs the client in CPU (user + system),"
-        print "    start-up and connecting cancelled out: CPU the node does not get while a burst"
-        print "    runs beside it; at most 0.8 of what ab -k, the leanest peer, spends"
+        print "    start-up cancelled out: CPU the node does not get while a burst runs beside it;"
+        print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k opens all its"
+        print "    connections at once; ours opens them as the burst needs them, so a longer"
+        print "    burst may open more (up to the concurrency), and those count here"
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024
