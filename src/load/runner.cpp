@@ -118,7 +118,18 @@ BenchmarkResults run_benchmark(std::string_view test_name, std::uint64_t total_t
         }
         // A plain pointer and the index: small enough for the waiting start to need no
         // allocation of its own (see start_request for why the burst is there when it runs).
-        semaphore->acquire([waiting = burst.get(), index] { start_request(*waiting, index); });
+        try {
+            semaphore->acquire([waiting = burst.get(), index] { start_request(*waiting, index); });
+        } catch (...) {
+            // No room to queue this start (memory ran out): it and the ones after it are never
+            // sent and count as failed, while the ones already queued, which point at this
+            // burst, run and are waited for as usual.
+            for (std::uint64_t unsent = index; unsent < total_transactions; ++unsent) {
+                burst->outcomes[unsent].store(FAILED, std::memory_order_relaxed);
+                burst->finished.count_down();
+            }
+            break;
+        }
     }
     // The runner sleeps until the last request has finished and then collects them all in
     // index order: the same record as waiting for each in turn, without waking the runner

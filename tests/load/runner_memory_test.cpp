@@ -24,6 +24,8 @@ namespace {
 
 std::atomic<std::int64_t> bytes_in_use{0};
 std::atomic<std::int64_t> peak_bytes{0};
+// Allocations on this thread left before one fails; negative: none fails.
+thread_local int allocations_before_failure = -1;
 
 void note_allocated(void* memory) {
     const auto now = bytes_in_use.fetch_add(static_cast<std::int64_t>(malloc_usable_size(memory))) +
@@ -36,6 +38,9 @@ void note_allocated(void* memory) {
 }  // namespace
 
 void* operator new(std::size_t size) {
+    if (allocations_before_failure >= 0 && allocations_before_failure-- == 0) {
+        throw std::bad_alloc();
+    }
     if (void* memory = std::malloc(size == 0 ? 1 : size)) {  // NOLINT(cppcoreguidelines-no-malloc)
         note_allocated(memory);
         return memory;
@@ -136,6 +141,35 @@ TEST(RunnerMemoryTest, ABurstHoldsAFewWordsPerRequestNotATask) {
     constexpr std::int64_t BYTES_PER_REQUEST = 100;
     EXPECT_LE(large - small, 4500 * BYTES_PER_REQUEST)
         << "500 requests: " << small << " bytes, 5000: " << large << " bytes";
+}
+
+// Memory running out on the runner's thread at one allocation or another: before the burst
+// has begun or after its last outcome the failure reaches the caller; while starts are being
+// queued, whatever could not be queued counts as failed and what was queued still runs. Either
+// way nothing is left pointing at a burst that has gone, and every permit comes back.
+TEST(RunnerMemoryTest, RunningOutOfMemoryOnTheRunnersThreadLeavesNothingBehind) {
+    for (int allocation = 0; allocation < 40; ++allocation) {
+        SCOPED_TRACE(allocation);
+        const auto semaphore = std::make_shared<Semaphore>(1);
+        {
+            Answerer answerer;
+            const RequestSender send = [&answerer](std::uint64_t index, Completion done) {
+                answerer.submit(index, std::move(done));
+            };
+            allocations_before_failure = allocation;
+            try {
+                const auto results = run_benchmark("Out of memory", 300, semaphore, send);
+                allocations_before_failure = -1;
+                EXPECT_EQ(results.total_transactions, 300U);
+                EXPECT_EQ(results.successful + results.failed, 300U);
+                EXPECT_EQ(results.latencies.size(), results.successful);
+            } catch (const std::bad_alloc&) {
+                allocations_before_failure = -1;
+            }
+        }  // the answerer has answered everything it was given
+        EXPECT_EQ(semaphore->available_permits(), 1U);
+        EXPECT_EQ(semaphore->waiting(), 0U);
+    }
 }
 
 }  // namespace
