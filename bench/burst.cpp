@@ -6,20 +6,24 @@
 // --latencies appends each successful request's latency to FILE, in milliseconds with
 // microsecond digits, one a line: the distribution compare.sh draws.
 //
-// Each burst prints one line. CPU time, peak memory and connections opened are counted for
-// the whole process so far, so with --repeat they grow from line to line; the comparison runs
-// a fresh process for every measurement, cold connections included, as the other tools do.
+// Each burst prints one line. CPU time, peak memory, anonymous memory (RssAnon: the heap and
+// stacks, without the pages of shared libraries that dominate the peak) and connections opened
+// are counted for the whole process so far, so with --repeat they grow from line to line; the
+// comparison runs a fresh process for every measurement, cold connections included, as the other
+// tools do.
 //
 // Exit status: 0 after the bursts, however many requests failed; 1 when the event loop or the
 // HTTP client cannot be built or the latencies cannot be written; 2 for an invalid command line.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -107,6 +111,29 @@ double micros_of(tps::Duration duration) {
     return static_cast<double>(duration.secs) * 1e6 + static_cast<double>(duration.nanos) / 1e3;
 }
 
+// RssAnon of /proc/self/status in KiB: what the process itself holds in memory right now.
+// Absent where the kernel does not report it.
+std::optional<std::int64_t> anonymous_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        constexpr std::string_view KEY = "RssAnon:";
+        if (!line.starts_with(KEY)) {
+            continue;
+        }
+        std::string_view rest(line);
+        rest.remove_prefix(KEY.size());
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        std::int64_t kib = 0;
+        const auto [stop, error] = std::from_chars(rest.data(), rest.data() + rest.size(), kib);
+        if (error != std::errc{} || stop == rest.data()) {
+            return std::nullopt;
+        }
+        return kib;
+    }
+    return std::nullopt;
+}
+
 boost::json::object burst_line(const tps::BenchmarkResults& results,
                                const tps::HttpClient& client) {
     rusage usage{};
@@ -132,6 +159,10 @@ boost::json::object burst_line(const tps::BenchmarkResults& results,
     line["cpu_user_s"] = seconds_of(usage.ru_utime);
     line["cpu_sys_s"] = seconds_of(usage.ru_stime);
     line["max_rss_kib"] = static_cast<std::int64_t>(usage.ru_maxrss);  // KiB on Linux
+    line["rss_anon_kib"] = nullptr;
+    if (const auto anonymous = anonymous_kib()) {
+        line["rss_anon_kib"] = *anonymous;
+    }
     line["connections_opened"] = tps::connections_opened(client);
     return line;
 }

@@ -7,10 +7,14 @@
 # timeout. Prints the medians per client and scenario, our figures against the best peer's,
 # and the performance targets with where each comes from; draws one SVG picture per scenario
 # (the latency distribution of every client, and their throughput side by side) with gnuplot.
+# Then the marginal CPU of one more request: ours, ab -k and h2load each run bursts of 500 and
+# of 5,000 requests against the instant stand-in (and --baseline's build, when given), and
+# (CPU at 5,000 - CPU at 500) / 4,500 is what one more request costs, start-up cancelled out;
+# beside it whether our peak memory stays flat from the one burst to the other.
 #
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
-#                         [--pictures DIR] [--baseline BINARY] [--help]
+#                         [--pictures DIR] [--baseline BINARY] [--no-marginal] [--help]
 #   --repetitions N     runs of every client per scenario (default 5)
 #   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
 #                       (default 200); the targets are checked only for 500 at 200
@@ -23,6 +27,8 @@
 #   --baseline BINARY   adds a client "before": another build of tps_burst (an older commit,
 #                       say), run like ours, so that a change to our load path is measured
 #                       against what it replaces in the same invocation
+#   --no-marginal       leaves out the bursts of 500 and 5,000 requests that measure the
+#                       marginal CPU per request and the growth of memory
 # Needs the bench group of scripts/install-deps.sh for the peers and gnuplot; a peer that is
 # not installed is left out, and without gnuplot no pictures are drawn.
 set -euo pipefail
@@ -37,6 +43,7 @@ build=1
 keep=""
 baseline=""
 pictures=""
+marginal=1
 run_timeout=60  # seconds for any one client run
 
 usage() {
@@ -73,6 +80,7 @@ while [ $# -gt 0 ]; do
       baseline=$2
       shift 2
       ;;
+    --no-marginal) marginal=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad_usage "unknown option '$1'" ;;
   esac
@@ -109,7 +117,9 @@ for tool in h2load hey ab; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tps-bench.XXXXXX")
+results=$work/results.tsv  # where run_client appends its rows
 server_pid=""
+runs_per_client=1  # measured runs of each client per repetition in one stand-in's life
 # The stand-in stops gracefully on a first SIGTERM and at once on a second; the timeout that
 # runs it forwards both, and kills it 5 s after the first if it still runs.
 stop_server() {
@@ -146,7 +156,7 @@ start_server() {
   local ready=$work/port
   rm -f "$ready"
   # It stops by itself even if this script is killed without running its trap.
-  local lifetime=$((repetitions * ${#clients[@]} * (run_timeout + 5) + 120))
+  local lifetime=$((repetitions * ${#clients[@]} * runs_per_client * (run_timeout + 5) + 120))
   timeout -k 5 "$lifetime" "$stand_in" --bind 127.0.0.1 --port 0 --ready-file "$ready" \
     --threads "$server_threads" "$@" >"$work/stand_in.out" 2>&1 &
   server_pid=$!
@@ -185,15 +195,15 @@ percentiles() {
       printf "%.3f %.3f\n", v[int(NR / 2)], v[i] }'
 }
 
-# run_client CLIENT SCENARIO REPETITION: one measured run; appends a row to results.tsv:
-# scenario client repetition successful failed req_per_s p50_ms p99_ms cpu_s max_rss_kib
-# connections. Figures a client could not give are NA.
+# run_client CLIENT SCENARIO REPETITION: one measured run of $requests requests; appends a
+# row to $results: scenario client repetition successful failed req_per_s p50_ms p99_ms cpu_s
+# max_rss_kib connections rss_anon_kib. Figures a client could not give are NA.
 run_client() {
   local client=$1 scenario=$2 repetition=$3
   local base=http://127.0.0.1:$port url=http://127.0.0.1:$port/api/v1/transactions/send
   local prefix=$work/$scenario.$client.$repetition
   local out=$prefix.out usage=$prefix.usage status=0
-  local ok=NA failed=NA rate=NA p50=NA p99=NA connections=NA
+  local ok=NA failed=NA rate=NA p50=NA p99=NA connections=NA anon=NA
   local measured=("$rusage" --output "$usage" --timeout "$run_timeout" --)
   : >"$prefix.log"  # the per-request files, empty if a tool never writes them
   : >"$prefix.csv"
@@ -211,6 +221,7 @@ run_client() {
       p50=$(millis "$(json_number "$out" p50_us)")
       p99=$(millis "$(json_number "$out" p99_us)")
       connections=$(json_number "$out" connections_opened)
+      anon=$(json_number "$out" rss_anon_kib)
       ;;
     h2load)
       # --log-file: start (µs since the epoch), status, microseconds to the answer's end.
@@ -272,9 +283,9 @@ run_client() {
       "($(tail -n 1 "$out" | cut -c1-120))" >&2
     echo "$scenario $client $repetition $status" >>"$work/failed_exits"
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$client" "$repetition" \
-    "${ok:-NA}" "${failed:-NA}" "${rate:-NA}" "${p50:-NA}" "${p99:-NA}" "$cpu" "${rss:-NA}" \
-    "$connections" >>"$work/results.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$client" \
+    "$repetition" "${ok:-NA}" "${failed:-NA}" "${rate:-NA}" "${p50:-NA}" "${p99:-NA}" "$cpu" \
+    "${rss:-NA}" "$connections" "${anon:-NA}" >>"$results"
 }
 
 echo "== load before: $(uptime)"
@@ -299,6 +310,40 @@ for scenario in instant delayed; do
   done
   stop_server
 done
+
+# The marginal CPU of one more request: bursts of 500 and of 5,000 requests of every client
+# that takes part (ours, the baseline, ab -k, h2load), against an instant stand-in, at the same
+# concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
+# repetitions and the larger first in even ones, so that drift of the machine cancels out.
+marginal_clients=()
+if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
+  for client in "${clients[@]}"; do
+    case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
+  done
+fi
+: >"$work/marginal.tsv"
+if [ ${#marginal_clients[@]} -gt 0 ]; then
+  runs_per_client=2
+  start_server
+  echo "== marginal: 500 and 5000 POSTs at concurrency $concurrency, clients:" \
+    "${marginal_clients[*]}, stand-in on 127.0.0.1:$port"
+  "$rusage" --output "$work/warm-up.usage" --timeout "$run_timeout" -- "$burst" \
+    --url "http://127.0.0.1:$port" --requests 500 --concurrency "$concurrency" \
+    >/dev/null 2>&1 || true
+  for repetition in $(seq "$repetitions"); do
+    count=${#marginal_clients[@]}
+    sizes=(500 5000)
+    [ $((repetition % 2)) -eq 0 ] && sizes=(5000 500)
+    for offset in $(seq 0 $((count - 1))); do
+      for size in "${sizes[@]}"; do
+        requests=$size results=$work/marginal.tsv run_client \
+          "${marginal_clients[$(((repetition - 1 + offset) % count))]}" "n$size" "$repetition"
+      done
+    done
+    echo "   repetition $repetition done"
+  done
+  stop_server
+fi
 echo "== load after: $(uptime)"
 
 # Medians per scenario and client, our figures against the best peer's, and the targets.
@@ -420,6 +465,78 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
       }
     }
   }' "$work/results.tsv"
+# Marginal CPU per request (medians over the repetitions) and the growth of our memory.
+if [ -s "$work/marginal.tsv" ]; then
+  awk -F'\t' '
+    function median(list, count,    i, j, t) {
+      if (count == 0) return "NA"
+      for (i = 2; i <= count; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
+      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
+    }
+    function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
+    function verdict(ok) { return ok ? "met" : "MISSED" }
+    # field 9: CPU s, 10: peak KiB, 12: RssAnon KiB (ours only); scenario n500 or n5000.
+    {
+      if (!($2 in seen)) { seen[$2] = 1; order[++clients] = $2 }
+      size = substr($1, 2)
+      if ($9 != "NA") cpu[$2, size, $3] = $9
+      if ($10 != "NA") { n = ++rss_n[$2, size]; rss[$2, size, n] = $10 }
+      if ($12 != "NA") { n = ++anon_n[$2, size]; anon[$2, size, n] = $12 }
+      if ($3 > repetitions) repetitions = $3
+    }
+    END {
+      printf "\nmarginal CPU per request: (CPU of a 5000-request burst - CPU of a 500-request one) / 4500\n"
+      printf "%-7s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
+        "marginal us/req", "peak 500 MiB", "peak 5000 MiB", "anon 500 MiB", "anon 5000 MiB"
+      for (c = 1; c <= clients; c++) {
+        client = order[c]
+        n_small = n_large = n_diff = 0
+        delete small; delete large; delete diff
+        for (r = 1; r <= repetitions; r++) {
+          has_small = ((client, 500, r) in cpu); has_large = ((client, 5000, r) in cpu)
+          if (has_small) small[++n_small] = cpu[client, 500, r]
+          if (has_large) large[++n_large] = cpu[client, 5000, r]
+          if (has_small && has_large) diff[++n_diff] = (cpu[client, 5000, r] - cpu[client, 500, r]) / 4500
+        }
+        m_small = median(small, n_small); m_large = median(large, n_large)
+        marginal[client] = median(diff, n_diff)
+        for (k = 1; k <= 2; k++) {
+          size = k == 1 ? 500 : 5000
+          delete v; for (i = 1; i <= rss_n[client, size]; i++) v[i] = rss[client, size, i]
+          peak[client, size] = median(v, rss_n[client, size] + 0)
+          delete v; for (i = 1; i <= anon_n[client, size]; i++) v[i] = anon[client, size, i]
+          anon_m[client, size] = median(v, anon_n[client, size] + 0)
+        }
+        printf "%-7s %12s %12s %16s %13s %13s %13s %13s\n", client,
+          show(m_small == "NA" ? "NA" : m_small * 1e3, "%.1f"),
+          show(m_large == "NA" ? "NA" : m_large * 1e3, "%.1f"),
+          show(marginal[client] == "NA" ? "NA" : marginal[client] * 1e6, "%.2f"),
+          show(peak[client, 500] == "NA" ? "NA" : peak[client, 500] / 1024, "%.2f"),
+          show(peak[client, 5000] == "NA" ? "NA" : peak[client, 5000] / 1024, "%.2f"),
+          show(anon_m[client, 500] == "NA" ? "NA" : anon_m[client, 500] / 1024, "%.2f"),
+          show(anon_m[client, 5000] == "NA" ? "NA" : anon_m[client, 5000] / 1024, "%.2f")
+      }
+      printf "  (the marginal figure is the median over the repetitions of each one'"'"'s difference)\n"
+      if (("ours" in marginal) && ("ab" in marginal) && marginal["ours"] != "NA" && marginal["ab"] != "NA") {
+        printf "  marginal CPU per request %.2f us <= 0.8 x ab -k %.2f = %.2f us: %s\n",
+          marginal["ours"] * 1e6, marginal["ab"] * 1e6, 0.8 * marginal["ab"] * 1e6,
+          verdict(marginal["ours"] <= 0.8 * marginal["ab"])
+        print "    what one more request of a burst costs the client in CPU (user + system),"
+        print "    start-up cancelled out: CPU the node does not get while a burst runs beside it;"
+        print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k opens all its"
+        print "    connections at once; ours opens them as the burst needs them, so a longer"
+        print "    burst may open more (up to the concurrency), and those count here"
+      }
+      if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
+        growth = (peak["ours", 5000] - peak["ours", 500]) / 1024
+        printf "  peak memory of 5000 requests %.2f MiB within 0.5 MiB of 500 requests %.2f MiB (%+.2f): %s\n",
+          peak["ours", 5000] / 1024, peak["ours", 500] / 1024, growth, verdict(growth <= 0.5 && growth >= -0.5)
+        print "    memory flat in the number of requests: a burst keeps what its report needs,"
+        print "    not every request it has sent"
+      }
+    }' "$work/marginal.tsv"
+fi
+
 # draw SCENARIO FILE: one picture: the latency distribution of every client (all its runs'
 # successful requests; ab gives only its percentile table, averaged over the runs) and the
 # median throughput of each, side by side.

@@ -148,8 +148,8 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
     exchange->client = client;
     exchange->deadline = std::chrono::steady_clock::now() + client->settings.total_timeout;
     exchange->url = std::move(url);
-    exchange->request.method(http::verb::post);
-    exchange->request.body() = std::move(body);
+    exchange->method = http::verb::post;
+    exchange->body = std::move(body);
     exchange->done = std::move(done);
 
     // Where the request starts: here when this is the loop's thread, else on the loop after

@@ -28,16 +28,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::string connect_failure(const boost::system::error_code& error, const std::string& host,
-                            std::uint16_t port) {
-    std::string cause = "could not connect to " + authority_of(host, port) + ": " + error.message();
-    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
-        cause += " (the process may open at most " + std::to_string(descriptor_limit()) +
-                 " descriptors)";
-    }
-    return cause;
-}
-
 std::string resolve_failure(const boost::system::error_code& error, const std::string& host) {
     return "could not resolve host name \"" + host + "\": " + error.message();
 }
@@ -156,6 +146,16 @@ void connected(const std::shared_ptr<Exchange>& exchange,
 
 }  // namespace
 
+std::string connect_failure(const boost::system::error_code& error, const std::string& host,
+                            std::uint16_t port) {
+    std::string cause = "could not connect to " + authority_of(host, port) + ": " + error.message();
+    if (error == asio::error::no_descriptors || error == asio::error::no_buffer_space) {
+        cause += " (the process may open at most " + std::to_string(descriptor_limit()) +
+                 " descriptors)";
+    }
+    return cause;
+}
+
 void connect(const std::shared_ptr<Exchange>& exchange) {
     HttpClient& client = *exchange->client;
     const auto connection = client.pool.open(exchange->origin);
@@ -167,14 +167,18 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
     if (const auto address = numeric_address(host)) {
         const tcp::endpoint endpoint(*address, port);
         boost::system::error_code error;
+        // Opened by Asio, then made non-blocking (one ioctl): Asio keeps its own record of the
+        // mode and sets it with an ioctl whatever the descriptor's flags say, so a socket
+        // made with SOCK_NONBLOCK | SOCK_CLOEXEC and handed over with assign() still costs
+        // that ioctl, and being assigned, it is taken off epoll with an epoll_ctl of its own
+        // when it closes: one system call more per connection than this.
         connection->socket.open(endpoint.protocol(), error);
         if (error) {
             fail(*exchange, connect_failure(error, host, port));
             return;
         }
         // Non-blocking from the start: the connect returns at once, and writes never block the
-        // loop. The connect's outcome is read once the socket is writable (one getsockopt;
-        // Asio's own connect operation polls the socket first, a system call more).
+        // loop.
         connection->socket.non_blocking(true, error);
         error = start_connect(connection->socket, endpoint);
         if (!error) {
@@ -185,14 +189,21 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
             fail(*exchange, connect_failure(error, host, port));
             return;
         }
+        // The connect's outcome, once the socket is writable: on a plain direct connection the
+        // request's own write comes next and meets a failed connect's error itself (see
+        // Connection::connect_unconfirmed), so it is not asked for; a tunnel or TLS asks for it
+        // (one getsockopt), so that its failure reads as a failure to connect.
+        const bool write_comes_next = proxy == nullptr && !exchange->origin.https;
         connection->socket.async_wait(
             tcp::socket::wait_write,
-            [exchange, connection, host, port](boost::system::error_code error) {
+            [exchange, connection, host, port, write_comes_next](boost::system::error_code error) {
                 step(exchange, [&] {
                     if (stale(*exchange, connection)) {
                         return;
                     }
-                    if (!error) {
+                    if (!error && write_comes_next) {
+                        connection->connect_unconfirmed = true;
+                    } else if (!error) {
                         error = pending_socket_error(connection->socket);
                     }
                     if (error) {

@@ -62,6 +62,10 @@ struct Connection {
     // Idle, and known to be clean: nothing had arrived when its idle read was armed.
     bool idle_confirmed = false;
     std::function<void(boost::system::error_code)> on_answer_bytes;
+    // Taken as connected once the socket turned writable, without asking the socket for the
+    // connect's outcome: a failed connect makes the first write fail with its error. Until
+    // that write has gone out, a failure to write is a failure to connect.
+    bool connect_unconfirmed = false;
     Origin origin;
     std::uint64_t requests_sent = 0;  // a connection with requests behind it is a reused one
     ConnectionState state = ConnectionState::connecting;

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -39,32 +41,34 @@ void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     }
 }
 
-// Writes everything `serializer` holds, then calls `handler(boost::system::error_code)`,
-// at once when the socket took it all (the usual case), else once it has.
-template <class Serializer, class Handler>
-void write_all(const std::shared_ptr<Connection>& connection, Serializer& serializer,
-               Handler handler) {
+// Writes what `unsent` still holds, consuming it as it goes, then calls
+// `handler(boost::system::error_code)`: at once when the socket took it all (the usual case),
+// else once it has. `unsent` must live until then.
+template <class Buffers, class Handler>
+void write_all(const std::shared_ptr<Connection>& connection,
+               boost::beast::buffers_suffix<Buffers>& unsent, Handler handler) {
     Connection& c = *connection;
     if (c.tls) {
-        boost::beast::http::async_write(
-            *c.tls, serializer,
+        boost::asio::async_write(
+            *c.tls, unsent,
             [handler = std::move(handler)](boost::system::error_code error, std::size_t) mutable {
                 handler(error);
             });
         return;
     }
     boost::system::error_code error;
-    while (!serializer.is_done()) {
-        boost::beast::http::write_some(c.socket, serializer, error);
+    while (boost::asio::buffer_size(unsent) != 0) {
+        const std::size_t written = c.socket.write_some(unsent, error);
+        unsent.consume(written);
         if (error == boost::asio::error::would_block) {
             c.socket.async_wait(boost::asio::ip::tcp::socket::wait_write,
-                                [connection, &serializer, handler = std::move(handler)](
+                                [connection, &unsent, handler = std::move(handler)](
                                     boost::system::error_code waited) mutable {
                                     if (waited) {
                                         handler(waited);
                                         return;
                                     }
-                                    write_all(connection, serializer, std::move(handler));
+                                    write_all(connection, unsent, std::move(handler));
                                 });
             return;
         }

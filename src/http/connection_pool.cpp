@@ -73,7 +73,7 @@ ConnectionPool::IdleStack& ConnectionPool::stack_for(const Origin& origin) {
             return stack;
         }
     }
-    idle_.push_back(IdleStack{origin, {}});
+    idle_.push_back(IdleStack{origin, {}, {}});
     return idle_.back();
 }
 
@@ -83,13 +83,11 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
             continue;
         }
         // The newest one whose idle read is known to have found nothing when it was armed.
-        const auto found = std::find_if(stack.connections.rbegin(), stack.connections.rend(),
-                                        [](const auto& kept) { return kept->idle_confirmed; });
-        if (found == stack.connections.rend()) {
+        if (stack.ready.empty()) {
             return nullptr;
         }
-        auto connection = std::move(*found);
-        stack.connections.erase(std::next(found).base());
+        auto connection = std::move(stack.ready.back());
+        stack.ready.pop_back();
         --idle_now_;
         connection->deadline_link.unlink();
         if (connection->tls) {
@@ -108,8 +106,7 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
 bool ConnectionPool::settling(const Origin& origin) const {
     for (const IdleStack& stack : idle_) {
         if (stack.origin == origin) {
-            return std::any_of(stack.connections.begin(), stack.connections.end(),
-                               [](const auto& kept) { return !kept->idle_confirmed; });
+            return !stack.settling.empty();
         }
     }
     return false;
@@ -200,14 +197,18 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     c.answer.parser.reset();
     ++c.idle_spells;
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
-    stack_for(c.origin).connections.push_back(connection);
     ++idle_now_;
     if (c.tls) {
         c.idle_confirmed = true;  // keep_or_close has looked beneath it
+        stack_for(c.origin).ready.push_back(connection);
         watch_idle(connection);
-    } else if (!c.read_armed) {
+        return;
+    }
+    if (!c.read_armed) {
         arm_idle_read(connection);
     }
+    IdleStack& stack = stack_for(c.origin);
+    (c.idle_confirmed ? stack.ready : stack.settling).push_back(connection);
 }
 
 // The one read a plain connection keeps armed from the moment it goes idle. Asio tries it at
@@ -243,11 +244,27 @@ void ConnectionPool::arm_idle_read(const std::shared_ptr<Connection>& connection
         });
     // Queued behind the read's own handler when the try found something: once this runs with
     // the connection still idle, the try found nothing, and a request may take it.
-    boost::asio::post(context_, [connection, spell = c.idle_spells] {
+    boost::asio::post(context_, [this, connection, spell = c.idle_spells] {
         if (connection->state == ConnectionState::idle && connection->idle_spells == spell) {
             connection->idle_confirmed = true;
+            confirm_idle(connection);
         }
     });
+}
+
+// Moves a connection whose idle read found nothing from its origin's settling ones to the
+// newest of its ready ones.
+void ConnectionPool::confirm_idle(const std::shared_ptr<Connection>& connection) {
+    IdleStack& stack = stack_for(connection->origin);
+    auto& settling = stack.settling;
+    // Confirmed in the order they went idle: the one looked for is near the front.
+    const auto found = std::find(settling.begin(), settling.end(), connection);
+    if (found == settling.end()) {
+        return;
+    }
+    std::iter_swap(found, std::prev(settling.end()));
+    stack.ready.push_back(std::move(settling.back()));
+    settling.pop_back();
 }
 
 // The watch on an idle TLS connection, whose reads go through the TLS stream: a wait on the
@@ -275,13 +292,15 @@ void ConnectionPool::expire_idle(Connection& connection) {
 
 void ConnectionPool::remove_idle(Connection& connection) {
     for (IdleStack& stack : idle_) {
-        const auto found =
-            std::find_if(stack.connections.begin(), stack.connections.end(),
-                         [&connection](const auto& kept) { return kept.get() == &connection; });
-        if (found != stack.connections.end()) {
-            stack.connections.erase(found);
-            --idle_now_;
-            return;
+        for (auto* list : {&stack.ready, &stack.settling}) {
+            const auto found =
+                std::find_if(list->begin(), list->end(),
+                             [&connection](const auto& kept) { return kept.get() == &connection; });
+            if (found != list->end()) {
+                list->erase(found);
+                --idle_now_;
+                return;
+            }
         }
     }
 }
@@ -299,7 +318,10 @@ void ConnectionPool::close(Connection& connection) {
 
 void ConnectionPool::close_all() {
     for (IdleStack& stack : idle_) {
-        for (const auto& connection : stack.connections) {
+        for (const auto& connection : stack.ready) {
+            close(*connection);
+        }
+        for (const auto& connection : stack.settling) {
             close(*connection);
         }
     }

@@ -61,15 +61,22 @@ class ConnectionPool {
     [[nodiscard]] std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
 
   private:
+    // The idle connections to one origin, in two lists so that taking one and confirming one
+    // cost no search: a burst confirms dozens at a time, and a request took the newest
+    // confirmed one from behind all those still settling.
     struct IdleStack {
         Origin origin;
-        std::vector<std::shared_ptr<Connection>> connections;  // newest last
+        // Known clean (idle_confirmed), newest last: the ones a request may take.
+        std::vector<std::shared_ptr<Connection>> ready;
+        // Their idle read has not had its say yet; in no particular order.
+        std::vector<std::shared_ptr<Connection>> settling;
     };
 
     void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
     void watch_idle(const std::shared_ptr<Connection>& connection);
     void arm_idle_read(const std::shared_ptr<Connection>& connection);
+    void confirm_idle(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);

@@ -5,9 +5,8 @@
 // includes this header; the public face is http/client.hpp.
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/http/verb.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -28,13 +27,21 @@
 #include "http/deadline_queue.hpp"
 #include "http/event_loop.hpp"
 #include "http/proxy.hpp"
+#include "http/request_head.hpp"
 #include "http/tls.hpp"
 
 namespace tps {
 namespace detail {
 
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using RequestSerializer = boost::beast::http::request_serializer<boost::beast::http::string_body>;
+// What a hop's URL and method fix: where it goes and the head it sends. Made once per URL and
+// method and kept by the client, so that the requests of a burst, which all go to the same
+// few URLs, neither take their URL apart nor render their head again.
+struct HopPlan {
+    std::string url;
+    boost::beast::http::verb method;
+    Origin origin;
+    RequestHead head;
+};
 
 // One request, from hand-over to its one completion. Kept alive by the handler it waits on.
 // Where it is on its road is the state of the connection it holds (connecting, tunnelling,
@@ -44,11 +51,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     // The completion has been called (by the answer, an error, the time-out or the client's
     // stop); whatever still arrives for this request is ignored.
     bool finished = false;
-    std::string url;  // of the current hop
-    Request request;  // of the current hop; keeps the body for 307/308
-    std::optional<RequestSerializer> serializer;
-    std::shared_ptr<Connection> connection;  // of the current hop
-    Origin origin;                           // of the current hop
+    std::string url;                                                   // of the current hop
+    boost::beast::http::verb method = boost::beast::http::verb::post;  // of the current hop
+    std::string body;                    // of the current hop; kept for 307/308, dropped for a GET
+    std::shared_ptr<const HopPlan> hop;  // the current hop's plan, once begin_hop has it
+    LengthDigits length;                 // the Content-Length value the write points to
+    std::optional<boost::beast::buffers_suffix<RequestBuffers>> unsent;  // the request's bytes
+    std::shared_ptr<Connection> connection;                              // of the current hop
+    Origin origin;                                                       // of the current hop
     unsigned redirects = 0;
     bool waited_for_idle = false;  // this hop has waited once for a connection going idle
     HttpCompletion done;
@@ -84,6 +94,8 @@ struct HttpClient {
     DeadlineQueue<detail::Exchange> in_flight;
     std::string proxy_origin;             // the origin whose proxy choice is cached below
     const Proxy* proxy_choice = nullptr;  // into `proxies`; null: direct
+    // The plans of the URLs requested lately, newest last (see begin_hop).
+    std::vector<std::shared_ptr<const detail::HopPlan>> hop_plans;
 };
 
 namespace detail {
@@ -127,6 +139,10 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange);
 
 // Sends the current hop on an idle connection of its origin, or on a new one (hop.cpp).
 void take_or_connect(const std::shared_ptr<Exchange>& exchange);
+
+// Why a connection to `host`:`port` could not be made (connect.cpp).
+std::string connect_failure(const boost::system::error_code& error, const std::string& host,
+                            std::uint16_t port);
 
 // Opens a new connection for the current hop, through its proxy and into TLS as the origin
 // asks, then sends (connect.cpp).

@@ -22,6 +22,8 @@ namespace http = boost::beast::http;
 namespace urls = boost::urls;
 
 constexpr unsigned MAX_REDIRECTS = 10;
+// Plans of distinct URLs kept: a run uses four, a redirect chain adds its hops.
+constexpr std::size_t HOP_PLANS_KEPT = 16;
 
 // The proxy for an origin, as the environment read at build time says. Every request of a
 // run goes to the same origin: the cached choice costs one comparison.
@@ -35,16 +37,14 @@ const Proxy* choose_proxy(HttpClient& client, std::string_view origin_text, std:
     return client.proxy_choice;
 }
 
-}  // namespace
-
-// Makes the current hop's request: Host, Accept, and for a POST Content-Type and
-// Content-Length with the body; an http proxy also gets the whole URL as the target.
-void begin_hop(const std::shared_ptr<Exchange>& exchange) {
-    HttpClient& client = *exchange->client;
-    const auto parsed = urls::parse_uri(exchange->url);
+// Takes the URL apart and renders the head its requests send: Host, Accept, and for a POST
+// Content-Type and Content-Length; an http proxy also gets the whole URL as the target. A URL
+// that cannot be sent gives the cause of the request's failure.
+Result<std::shared_ptr<const HopPlan>> plan_hop(HttpClient& client, const std::string& url_text,
+                                                http::verb method) {
+    const auto parsed = urls::parse_uri(url_text);
     if (!parsed) {
-        fail(*exchange, "invalid URL: " + parsed.error().message());
-        return;
+        return Error{"invalid URL: " + parsed.error().message(), {}};
     }
     const urls::url_view& url = *parsed;
     Origin origin;
@@ -53,19 +53,16 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     } else if (url.scheme_id() == urls::scheme::https) {
         origin.https = true;
     } else {
-        fail(*exchange, "unsupported URL scheme \"" + std::string(url.scheme()) + "\"");
-        return;
+        return Error{"unsupported URL scheme \"" + std::string(url.scheme()) + "\"", {}};
     }
     origin.host = url.host_address();
     if (origin.host.empty()) {
-        fail(*exchange, "the URL names no host");
-        return;
+        return Error{"the URL names no host", {}};
     }
     if (url.has_port() && !url.port().empty()) {  // "host:" means the scheme's default
         const auto port = port_of(url.port());
         if (!port) {
-            fail(*exchange, "invalid port \"" + std::string(url.port()) + "\"");
-            return;
+            return Error{"invalid port \"" + std::string(url.port()) + "\"", {}};
         }
         origin.port = *port;
     } else {
@@ -82,23 +79,41 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         target.append(url.scheme()).append("://").append(url.encoded_host_and_port());
     }
     target.append(path.empty() ? std::string_view("/") : path);
+    const std::string_view authorization =
+        absolute_form ? std::string_view(origin.proxy->authorization) : std::string_view();
+    RequestHead head(method, target, url.encoded_host_and_port(), authorization);
+    return std::make_shared<const HopPlan>(
+        HopPlan{url_text, method, std::move(origin), std::move(head)});
+}
 
-    const http::verb method = exchange->request.method();
-    std::string body = std::move(exchange->request.body());
-    exchange->serializer.reset();
-    http::request<http::string_body> request(method, target, 11);
-    request.set(http::field::host, url.encoded_host_and_port());
-    request.set(http::field::accept, "*/*");
-    if (method == http::verb::post) {
-        request.set(http::field::content_type, "application/json");
-        request.content_length(body.size());
-        request.body() = std::move(body);
+}  // namespace
+
+// Finds the plan of the current hop's URL and method among those the client keeps, or makes
+// it. A burst's requests all go to one URL (a run's, to four), so the search is a comparison
+// or a few; a redirect's target is planned like any URL, and the oldest plan makes room.
+void begin_hop(const std::shared_ptr<Exchange>& exchange) {
+    HttpClient& client = *exchange->client;
+    std::shared_ptr<const HopPlan> plan;
+    for (const auto& kept : client.hop_plans) {
+        if (kept->method == exchange->method && kept->url == exchange->url) {
+            plan = kept;
+            break;
+        }
     }
-    if (absolute_form && !origin.proxy->authorization.empty()) {
-        request.set(http::field::proxy_authorization, origin.proxy->authorization);
+    if (!plan) {
+        auto made = plan_hop(client, exchange->url, exchange->method);
+        if (!made.ok()) {
+            fail(*exchange, std::move(made.error().message));
+            return;
+        }
+        plan = std::move(made.value());
+        if (client.hop_plans.size() >= HOP_PLANS_KEPT) {
+            client.hop_plans.erase(client.hop_plans.begin());
+        }
+        client.hop_plans.push_back(plan);
     }
-    exchange->request = std::move(request);
-    exchange->origin = std::move(origin);
+    exchange->origin = plan->origin;
+    exchange->hop = std::move(plan);
     exchange->waited_for_idle = false;
     take_or_connect(exchange);
 }
@@ -150,8 +165,8 @@ void follow(const std::shared_ptr<Exchange>& exchange,
     exchange->connection.reset();
     if (status == 301 || status == 302 || status == 303) {
         // The POST becomes a GET without a body, as browsers and clients have long done.
-        exchange->request.method(http::verb::get);
-        exchange->request.body().clear();
+        exchange->method = http::verb::get;
+        exchange->body.clear();
     }
     exchange->url = std::string(next.value().buffer());
     // In a handler of its own, like every start: the connection just settled may be the one

@@ -105,22 +105,34 @@ void send(const std::shared_ptr<Exchange>& exchange) {
             });
         };
     }
-    exchange->serializer.emplace(exchange->request);
-    write_all(connection, *exchange->serializer,
-              [exchange, connection](boost::system::error_code error) {
-                  step(exchange, [&] {
-                      if (stale(*exchange, connection)) {
-                          return;
-                      }
-                      if (error) {
-                          fail(*exchange, "could not send the request: " + error.message());
-                          return;
-                      }
-                      if (!connection->read_armed) {
-                          await_head(exchange, connection);
-                      }
-                  });
-              });
+    // Head and body in one gathered write: the plan's fixed head around this request's
+    // Content-Length, then the body.
+    exchange->unsent.emplace(exchange->hop->head.buffers(exchange->body, exchange->length));
+    write_all(
+        connection, *exchange->unsent, [exchange, connection](boost::system::error_code error) {
+            step(exchange, [&] {
+                if (stale(*exchange, connection)) {
+                    return;
+                }
+                if (error && connection->connect_unconfirmed) {
+                    fail(*exchange,
+                         connect_failure(error, exchange->origin.host, exchange->origin.port));
+                    return;
+                }
+                if (error) {
+                    fail(*exchange, "could not send the request: " + error.message());
+                    return;
+                }
+                connection->connect_unconfirmed = false;
+                // A new connection's first read is tried at once: it meets EAGAIN (the
+                // answer cannot be there yet), but waiting for readiness instead makes
+                // Asio re-arm the descriptor with epoll_ctl, which measured no cheaper
+                // (one to two epoll_ctl for the one recvfrom saved).
+                if (!connection->read_armed) {
+                    await_head(exchange, connection);
+                }
+            });
+        });
 }
 
 }  // namespace tps::detail

@@ -1,8 +1,10 @@
 #include "node_api/json_writer.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 
@@ -13,47 +15,70 @@ namespace {
 // Room for any shortest double in scientific form: sign, 17 digits, ".", "e-308".
 constexpr std::size_t DOUBLE_BUFFER_SIZE = 32;
 
+// The bytes a JSON string cannot hold as they are: quote, backslash, control characters.
+constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
+    std::array<bool, 256> table{};
+    for (std::size_t byte = 0; byte < 0x20U; ++byte) {
+        table[byte] = true;
+    }
+    table[static_cast<unsigned char>('"')] = true;
+    table[static_cast<unsigned char>('\\')] = true;
+    return table;
+}();
+
+constexpr bool needs_escape(char c) {
+    return NEEDS_ESCAPE[static_cast<unsigned char>(c)];
+}
+
+void append_escaped(std::string& out, char c) {
+    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+    switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default: {
+            const auto byte = static_cast<unsigned char>(c);
+            out += "\\u00";
+            out.push_back(HEX_DIGITS[byte >> 4U]);
+            out.push_back(HEX_DIGITS[byte & 0x0FU]);
+        }
+    }
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-    static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
     out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default: {
-                const auto byte = static_cast<unsigned char>(c);
-                if (byte < 0x20U) {
-                    out += "\\u00";
-                    out.push_back(HEX_DIGITS[byte >> 4U]);
-                    out.push_back(HEX_DIGITS[byte & 0x0FU]);
-                } else {
-                    // UTF-8 sequences pass byte by byte, so non-ASCII text stays as it was.
-                    out.push_back(c);
-                }
-            }
+    // The values sent are hex digits and the like: the runs between characters that need an
+    // escape are copied whole, not character by character. UTF-8 sequences pass byte by
+    // byte, so non-ASCII text stays as it was.
+    auto run_start = text.begin();
+    for (auto it = text.begin(); it != text.end(); ++it) {
+        if (needs_escape(*it)) {
+            out.append(run_start, it);
+            append_escaped(out, *it);
+            run_start = it + 1;
         }
     }
+    out.append(run_start, text.end());
     out.push_back('"');
 }
 
@@ -71,7 +96,9 @@ void append_optional_unsigned(std::string& out, std::optional<std::uint32_t> val
     }
 }
 
-void append_double(std::string& out, double value) {
+namespace {
+
+void write_double(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
@@ -136,6 +163,36 @@ void append_double(std::string& out, double value) {
         }
         append_unsigned(out, static_cast<std::uint64_t>(std::abs(exponent)));
     }
+}
+
+}  // namespace
+
+void append_double(std::string& out, double value) {
+    // The amount is the same in every request of a run: its text is worked out once per
+    // thread and reused while the value stays the same, bit for bit (so 0.0 and -0.0, or two
+    // NaNs, are never taken for each other).
+    struct LastDouble {
+        bool valid = false;
+        std::uint64_t bits = 0;
+        std::array<char, DOUBLE_BUFFER_SIZE> text{};
+        std::size_t size = 0;
+    };
+    thread_local LastDouble last;
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    if (!last.valid || last.bits != bits) {
+        std::string text;
+        write_double(text, value);
+        last.valid = false;
+        if (text.size() > last.text.size()) {
+            out += text;  // never for a double; not kept
+            return;
+        }
+        text.copy(last.text.data(), text.size());
+        last.size = text.size();
+        last.bits = bits;
+        last.valid = true;
+    }
+    out.append(last.text.data(), last.size);
 }
 
 }  // namespace tps::json

@@ -5,7 +5,6 @@
 
 #include "http/status_text.hpp"
 #include "node_api/request_bodies.hpp"
-#include "node_api/timestamp.hpp"
 #include "run_parameters.hpp"
 
 namespace tps {
@@ -45,8 +44,7 @@ void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::strin
 }  // namespace
 
 void fund_wallet(const NodeApi& api, std::string_view address, DoneCompletion done) {
-    FaucetRequest request{std::string(address)};
-    post_json(api.client, url_of(api.base_url, "/api/v1/faucet"), to_json(request),
+    post_json(api.client, url_of(api.base_url, "/api/v1/faucet"), faucet_json(address),
               [done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), "Faucet request failed: ");
                   if (!verdict.ok()) {
@@ -61,9 +59,8 @@ void send_transaction(const NodeApi& api, std::string_view from, std::string_vie
                       LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     auto url = url_of(api.base_url, "/api/v1/transactions/send");
-    TransactionRequest request{std::string(from), std::string(to), amount,
-                               rfc3339_utc(std::chrono::system_clock::now())};
-    post_timed(api, start, std::move(url), to_json(request),
+    auto body = transaction_json(from, to, amount, std::chrono::system_clock::now());
+    post_timed(api, start, std::move(url), std::move(body),
                "Transaction failed: ", std::move(done));
 }
 
@@ -71,17 +68,16 @@ void send_mixing_transaction(const NodeApi& api, std::string_view from, std::str
                              double amount, LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     auto url = url_of(api.base_url, "/api/v1/mixer/send");
-    MixingRequest request{std::string(from), std::string(to), amount, POOL_SIZE_TARGET};
-    post_timed(api, start, std::move(url), to_json(request), "Mixing failed: ", std::move(done));
+    auto body = mixing_json(from, to, amount, POOL_SIZE_TARGET);
+    post_timed(api, start, std::move(url), std::move(body), "Mixing failed: ", std::move(done));
 }
 
 void generate_paas_key(const NodeApi& api, std::string_view wallet_address,
                        LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     auto url = url_of(api.base_url, "/api/v1/privacy/paas/api-keys/generate");
-    PaasApiKeyRequest request{std::string(wallet_address), std::string(PAAS_TIER),
-                              PAAS_KEY_LIFETIME_DAYS};
-    post_timed(api, start, std::move(url), to_json(request),
+    auto body = paas_key_json(wallet_address, PAAS_TIER, PAAS_KEY_LIFETIME_DAYS);
+    post_timed(api, start, std::move(url), std::move(body),
                "PaaS key generation failed: ", std::move(done));
 }
 

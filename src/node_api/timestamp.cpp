@@ -1,23 +1,73 @@
 #include "node_api/timestamp.hpp"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
 #include "common/utc_time.hpp"
 
 namespace tps {
+namespace {
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
-    const UtcTime time = utc_time_of(instant);
-    std::string out = date_and_time(time, 'T');
-    if (time.nanos != 0) {
+// The date and time of day of the last second this thread wrote: "YYYY-MM-DDTHH:MM:SS", with
+// room for years of more than four digits or below zero. Per thread, because bodies are
+// built on whichever thread grants a request its permit, and plain values, so that nothing
+// is constructed or destroyed per thread.
+struct SecondText {
+    bool valid = false;
+    std::int64_t second = 0;  // since the epoch
+    std::array<char, 32> text{};
+    std::size_t size = 0;
+};
+
+thread_local SecondText last_second;
+
+std::string_view date_and_time_of(std::chrono::sys_seconds second) {
+    SecondText& cached = last_second;
+    const std::int64_t key = second.time_since_epoch().count();
+    if (!cached.valid || cached.second != key) {
+        const std::string text = date_and_time(utc_time_of(second), 'T');
+        cached.valid = false;
+        if (text.size() > cached.text.size()) {
+            return {};  // never for a year of the system clock's range; not cached
+        }
+        text.copy(cached.text.data(), text.size());
+        cached.size = text.size();
+        cached.second = key;
+        cached.valid = true;
+    }
+    return {cached.text.data(), cached.size};
+}
+
+}  // namespace
+
+void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point instant) {
+    using namespace std::chrono;
+    const auto second = floor<seconds>(instant);
+    const std::string_view date_time = date_and_time_of(second);
+    if (date_time.empty()) {
+        out += date_and_time(utc_time_of(instant), 'T');
+    } else {
+        out += date_time;
+    }
+    const std::int64_t nanos = duration_cast<nanoseconds>(instant - second).count();
+    if (nanos != 0) {
         out.push_back('.');
-        if (time.nanos % 1'000'000 == 0) {
-            append_padded(out, time.nanos / 1'000'000, 3);
-        } else if (time.nanos % 1'000 == 0) {
-            append_padded(out, time.nanos / 1'000, 6);
+        if (nanos % 1'000'000 == 0) {
+            append_padded(out, nanos / 1'000'000, 3);
+        } else if (nanos % 1'000 == 0) {
+            append_padded(out, nanos / 1'000, 6);
         } else {
-            append_padded(out, time.nanos, 9);
+            append_padded(out, nanos, 9);
         }
     }
     out += "+00:00";
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {
+    std::string out;
+    out.reserve(35);  // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnn+00:00"
+    append_rfc3339_utc(out, instant);
     return out;
 }
 

@@ -127,6 +127,33 @@ void check_round_trip(double value) {
     }
 }
 
+TEST(JsonDouble, RepeatedAndAlternatingValuesKeepTheirOwnText) {
+    // The text of the last value is reused while the value stays: a value that differs only
+    // in its sign, or not at all, must still get its own.
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.001, "0.001"},
+        {0.001, "0.001"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.0, "0.0"},
+        {1e16, "1e16"},
+        {1e16, "1e16"},
+        {1e15, "1000000000000000.0"},
+        {-1e15, "-1000000000000000.0"},
+        {0.001, "0.001"},
+        {std::nan(""), "null"},
+        {0.001, "0.001"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(double_text(c.value), c.text);
+    }
+}
+
 TEST(JsonDouble, RandomBitPatternsReadBackWithTheShortestDigits) {
     std::mt19937_64 random(20250105);  // fixed seed: a failure can be replayed
     int checked = 0;
@@ -171,6 +198,16 @@ TEST(JsonString, Escapes) {
         {"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x9a\x80",
          "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x9a\x80\""},
         {"2025-01-05T09:03:07.120+00:00", R"("2025-01-05T09:03:07.120+00:00")"},
+        // plain runs copied whole around escapes: first, last, side by side, alone
+        {"\"abc", R"("\"abc")"},
+        {"abc\\", R"("abc\\")"},
+        {"ab\"\"cd", R"("ab\"\"cd")"},
+        {"\n", R"("\n")"},
+        {"a\tb\\c\x01"
+         "d\"",
+         R"("a\tb\\c\u0001d\"")"},
+        {"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",
+         R"("2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

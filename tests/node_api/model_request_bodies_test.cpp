@@ -60,5 +60,46 @@ TEST(RequestBodies, ValuesOutsideTheRunKeepEveryKeyInPlace) {
     EXPECT_EQ(to_json(FaucetRequest{"say \"hi\"\\\n"}), R"({"address":"say \"hi\"\\\n"})");
 }
 
+// The bodies the operations send are written straight from their values; they must be the
+// bytes of the records' JSON with the same values, whatever the texts hold.
+TEST(RequestBodies, WrittenFromTheValuesAsTheRecordsJson) {
+    using namespace std::chrono;
+    const system_clock::time_point instant =
+        sys_days{year{2025} / January / 5} + 9h + 3min + 7s + 120ms;
+    const std::string timestamp = rfc3339_utc(instant);
+    struct Case {
+        const char* name;
+        std::string first;   // an address, or the tier's wallet
+        std::string second;  // the other address, or the tier
+        double amount;
+    };
+    const Case cases[] = {
+        {"the run's wallets", WALLET_0, WALLET_1, 0.001},
+        {"empty texts", "", "", 0.0},
+        {"texts that need escapes", "say \"hi\"\\", "a\x01\nb\t", 64.0},
+        {"escapes at both ends", "\"x\"", "\\", -1.5e-7},
+        {"UTF-8 and DEL pass unchanged", "gr\xc3\xbc\xc3\x9f", "\x7f/", 1e16},
+        {"no JSON number", "a", "b", std::numeric_limits<double>::quiet_NaN()},
+        {"a long text", std::string(300, 'f'), std::string(1000, '"'), 12.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(faucet_json(c.first), to_json(FaucetRequest{c.first}));
+        EXPECT_EQ(transaction_json(c.first, c.second, c.amount, instant),
+                  to_json(TransactionRequest{c.first, c.second, c.amount, timestamp}));
+        EXPECT_EQ(mixing_json(c.first, c.second, c.amount, 64),
+                  to_json(MixingRequest{c.first, c.second, c.amount, 64}));
+        EXPECT_EQ(paas_key_json(c.first, c.second, 90),
+                  to_json(PaasApiKeyRequest{c.first, c.second, 90}));
+        EXPECT_EQ(paas_key_json(c.first, c.second, std::nullopt),
+                  to_json(PaasApiKeyRequest{c.first, c.second, std::nullopt}));
+    }
+    // And byte for byte what the node receives in a run.
+    EXPECT_EQ(transaction_json(WALLET_0, WALLET_1, 0.001, instant),
+              R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
+              R"("to":"d4e8b0f7bb7e1ec93af4ad450042aef342bb3979",)"
+              R"("amount":0.001,"timestamp":"2025-01-05T09:03:07.120+00:00"})");
+}
+
 }  // namespace
 }  // namespace tps

@@ -54,6 +54,37 @@ TEST(Timestamp, CalendarFields) {
     }
 }
 
+TEST(Timestamp, TheSecondsTextIsReusedOnlyWithinItsSecond) {
+    // One thread, one after the other: each text must be exact whether the date and time of
+    // day were worked out afresh or taken from the request before.
+    struct Case {
+        system_clock::time_point instant;
+        const char* text;
+    };
+    const system_clock::time_point new_year = sys_days{year{2026} / January / 1};
+    const Case cases[] = {
+        {A_SECOND + 999999999ns, "2025-01-05T09:03:07.999999999+00:00"},
+        {A_SECOND + 1s, "2025-01-05T09:03:08+00:00"},  // the next second, exact
+        {A_SECOND + 1s + 500ms, "2025-01-05T09:03:08.500+00:00"},
+        {A_SECOND + 250ms, "2025-01-05T09:03:07.250+00:00"},        // back to an earlier second
+        {A_SECOND + 24h + 250ms, "2025-01-06T09:03:07.250+00:00"},  // same time, next day
+        {A_SECOND + 250ms, "2025-01-05T09:03:07.250+00:00"},
+        {new_year - 1ns, "2025-12-31T23:59:59.999999999+00:00"},
+        {new_year, "2026-01-01T00:00:00+00:00"},
+        {new_year + 1us, "2026-01-01T00:00:00.000001+00:00"},
+        {new_year - 1ns, "2025-12-31T23:59:59.999999999+00:00"},
+        {system_clock::time_point{} - 1ns, "1969-12-31T23:59:59.999999999+00:00"},
+        {system_clock::time_point{}, "1970-01-01T00:00:00+00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rfc3339_utc(c.instant), c.text);
+        std::string appended = "[";
+        append_rfc3339_utc(appended, c.instant);
+        EXPECT_EQ(appended, std::string("[") + c.text);
+    }
+}
+
 TEST(Timestamp, NowIsUtcWithTheNumericOffset) {
     const std::string text = rfc3339_utc(system_clock::now());
     EXPECT_TRUE(text.ends_with("+00:00")) << text;
