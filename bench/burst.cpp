@@ -187,7 +187,8 @@ int run_bursts(const BurstOptions& options) {
         return 1;
     }
     auto built = tps::build_http_client(
-        *loop.value(), tps::HttpClientSettings{tps::REQUEST_TIMEOUT, options.concurrency},
+        *loop.value(),
+        tps::HttpClientSettings{tps::REQUEST_TIMEOUT, options.concurrency, options.concurrency},
         [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         std::cerr << "tps_burst: " << tps::render_error_report(built.error());

@@ -34,10 +34,11 @@ inline constexpr std::uint64_t PAAS_KEY_REQUESTS = 100;
 // Pause after the reports of the first and second bursts.
 inline constexpr std::chrono::seconds TEST_PAUSE{2};
 
-// Settings of the run's one HTTP client: the longest a request may take, and how many idle
-// connections it keeps (for the node, under whatever names it is reached), as many as a full
-// burst has requests in flight.
+// Settings of the run's one HTTP client: the longest a request may take, how many idle
+// connections it keeps and how many it holds open at once (for the node, under whatever
+// names it is reached): as many as a full burst has requests in flight.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{60};
 inline constexpr std::uint64_t MAX_IDLE_CONNECTIONS = MAX_CONCURRENT;
+inline constexpr std::uint64_t MAX_OPEN_CONNECTIONS = MAX_CONCURRENT;
 
 }  // namespace tps

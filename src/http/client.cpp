@@ -102,7 +102,8 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
       settings(client_settings),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
-      pool(event_loop.context(), client_settings.max_idle, client_settings.idle_lifetime),
+      pool(event_loop.context(), client_settings.max_idle, client_settings.max_open,
+           client_settings.idle_lifetime),
       resolver(event_loop.context()),
       in_flight(event_loop.context(), &on_timed_out) {}
 

@@ -16,9 +16,11 @@ namespace tps {
 struct HttpClientSettings {
     std::chrono::milliseconds total_timeout;  // from hand-over to the final answer's head
     // Idle connections kept, all origins together (a node reached under two names is still
-    // one node); also the count of open connections at which those still swallowing a body,
-    // then idle ones, are closed before a new one opens.
+    // one node).
     std::uint64_t max_idle;
+    // Connections open at once, all origins together: at this count, those still swallowing
+    // a body, then idle ones, are closed before a new one opens.
+    std::uint64_t max_open;
     // An idle connection unused this long is closed.
     std::chrono::milliseconds idle_lifetime = std::chrono::seconds(90);
 };

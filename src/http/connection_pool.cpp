@@ -55,10 +55,11 @@ bool take_what_has_arrived(Connection& connection) {
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_connections,
-                               std::chrono::milliseconds idle_lifetime)
+ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle,
+                               std::uint64_t max_open, std::chrono::milliseconds idle_lifetime)
     : context_(context),
-      max_connections_(max_connections),
+      max_idle_(max_idle),
+      max_open_(max_open),
       idle_lifetime_(idle_lifetime),
       idle_expiry_(context, [this](Connection& connection) { expire_idle(connection); }),
       draining_(context, [this](Connection& connection) { close(connection); }) {}
@@ -113,7 +114,7 @@ bool ConnectionPool::settling(const Origin& origin) const {
 }
 
 std::shared_ptr<Connection> ConnectionPool::open(const Origin& origin) {
-    while (open_now_ >= max_connections_) {
+    while (open_now_ >= max_open_) {
         if (!draining_.empty()) {
             close(draining_.oldest());
         } else if (!idle_expiry_.empty()) {
@@ -188,7 +189,7 @@ void ConnectionPool::keep_or_close(const std::shared_ptr<Connection>& connection
 }
 
 void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
-    if (idle_now_ >= max_connections_) {
+    if (idle_now_ >= max_idle_) {
         close(*connection);  // one more would exceed the limit
         return;
     }

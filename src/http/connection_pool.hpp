@@ -23,11 +23,11 @@ inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // still one node. Loop thread only.
 class ConnectionPool {
   public:
-    // At most `max_connections` idle connections are kept (one more is closed instead); and
-    // once that many are open, a new one first closes those still swallowing a body,
-    // then idle ones, oldest first. An idle connection is closed `idle_lifetime` after it was
-    // last used: really closed, not merely skipped when the next request looks for one.
-    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_connections,
+    // At most `max_idle` idle connections are kept (one more is closed instead); and once
+    // `max_open` are open, a new one first closes those still swallowing a body, then idle
+    // ones, oldest first. An idle connection is closed `idle_lifetime` after it was last used:
+    // really closed, not merely skipped when the next request looks for one.
+    ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle, std::uint64_t max_open,
                    std::chrono::milliseconds idle_lifetime);
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
@@ -43,7 +43,7 @@ class ConnectionPool {
 
     // A new, unconnected connection to `origin`, counted as open. Connections still
     // swallowing a body, then idle ones, are closed first, oldest first, while the open ones
-    // number `max_connections` or more: neither must push the node's count of open
+    // number `max_open` or more: neither must push the node's count of open
     // connections beyond what a full burst needs.
     std::shared_ptr<Connection> open(const Origin& origin);
 
@@ -83,7 +83,8 @@ class ConnectionPool {
     IdleStack& stack_for(const Origin& origin);
 
     boost::asio::io_context& context_;
-    std::uint64_t max_connections_;
+    std::uint64_t max_idle_;
+    std::uint64_t max_open_;
     std::chrono::milliseconds idle_lifetime_;
     std::vector<IdleStack> idle_;  // few origins: one, in a run without redirects elsewhere
     DeadlineQueue<Connection> idle_expiry_;

@@ -15,8 +15,9 @@ namespace tps {
 Result<Done> run_driver(EventLoop& loop) {
     print(render_banner(banner_date(std::chrono::system_clock::now())));
 
-    auto built = build_http_client(loop, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS},
-                                   [](const char* name) { return std::getenv(name); });
+    auto built = build_http_client(
+        loop, HttpClientSettings{REQUEST_TIMEOUT, MAX_IDLE_CONNECTIONS, MAX_OPEN_CONNECTIONS},
+        [](const char* name) { return std::getenv(name); });
     if (!built.ok()) {
         return std::move(built.error());
     }

@@ -292,7 +292,7 @@ TEST(HttpClientTest, ProxyVariablesThatCannotWorkStopTheBuild) {
         auto loop = EventLoop::start();
         ASSERT_TRUE(loop.ok());
         const auto built =
-            build_http_client(*loop.value(), HttpClientSettings{std::chrono::seconds(60), 200},
+            build_http_client(*loop.value(), HttpClientSettings{std::chrono::seconds(60), 200, 200},
                               lookup_in({{c.variable, c.value}}));
         if (c.why == nullptr) {
             EXPECT_TRUE(built.ok());
@@ -316,7 +316,8 @@ TEST(HttpClientTest, ProxyVariablesThatCannotWorkStopTheBuild) {
     // Under CGI no variable is used, so none can stop the build.
     auto loop = EventLoop::start();
     ASSERT_TRUE(loop.ok());
-    EXPECT_TRUE(build_http_client(*loop.value(), HttpClientSettings{std::chrono::seconds(60), 200},
+    EXPECT_TRUE(build_http_client(*loop.value(),
+                                  HttpClientSettings{std::chrono::seconds(60), 200, 200},
                                   lookup_in({{"HTTP_PROXY", "garbage"}, {"REQUEST_METHOD", "GET"}}))
                     .ok());
 }
@@ -369,7 +370,7 @@ namespace {
 TEST(HttpClientTest, IdleConnectionsPastTheirLifetimeAreClosed) {
     StandIn node;
     const ClientFixture own(
-        HttpClientSettings{std::chrono::seconds(60), 200, std::chrono::milliseconds(200)});
+        HttpClientSettings{std::chrono::seconds(60), 200, 200, std::chrono::milliseconds(200)});
     ASSERT_TRUE(own.post(node.base_url() + "/api/v1/faucet").ok());
     EXPECT_EQ(node.stats().connections_open, 1U);
     const auto closed = node.wait_for_stats(

@@ -167,6 +167,36 @@ TEST(ConnectionReuseTest, TheConnectionLimitsHoldAcrossTheNamesOfOneNode) {
     EXPECT_LE(open, 200U + 2U);
 }
 
+// The idle limit and the open limit are two settings: ten requests at once open ten
+// connections (a busy one is never closed to make room), and as many as the idle limit
+// allows, whatever the open limit, are kept for the next ten.
+TEST(ConnectionReuseTest, TheIdleLimitAloneDecidesHowManyConnectionsAreKept) {
+    struct Case {
+        std::uint64_t max_idle;
+        std::uint64_t max_open;
+        std::uint64_t opened_after_two_bursts;
+    };
+    const Case cases[] = {
+        {3, 200, 10 + 7},
+        {10, 200, 10},
+        {200, 3, 10},
+    };
+    // Answers late enough that the ten of a burst are all under way together.
+    StandIn node({"--on", "faucet=delay:100"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE("max_idle " + std::to_string(c.max_idle) + ", max_open " +
+                     std::to_string(c.max_open));
+        const ClientFixture fixture(
+            HttpClientSettings{std::chrono::seconds(60), c.max_idle, c.max_open});
+        for (int burst = 0; burst < 2; ++burst) {
+            for (const auto& outcome : fixture.post_all(node.base_url() + "/api/v1/faucet", 10)) {
+                ASSERT_TRUE(outcome.ok()) << cause_of(outcome);
+            }
+        }
+        EXPECT_EQ(connections_opened(*fixture.client), c.opened_after_two_bursts);
+    }
+}
+
 // A careless Location is read as browsers read it: dot segments removed, a space encoded, a
 // tab dropped; the request goes where it points.
 TEST(ConnectionReuseTest, ACarelessLocationIsFollowedWhereItPoints) {

@@ -18,8 +18,9 @@ struct WorkloadFixture : ::testing::Test {
         auto started = EventLoop::start();
         ASSERT_TRUE(started.ok());
         loop = std::move(started.value());
-        auto built = build_http_client(*loop, HttpClientSettings{std::chrono::seconds(10), 200},
-                                       [](const char*) -> const char* { return nullptr; });
+        auto built =
+            build_http_client(*loop, HttpClientSettings{std::chrono::seconds(10), 200, 200},
+                              [](const char*) -> const char* { return nullptr; });
         ASSERT_TRUE(built.ok());
         api = NodeApi{built.value(), node.base_url()};
     }

@@ -34,7 +34,7 @@ inline std::string faucet_body() {
 struct ClientFixture {
     explicit ClientFixture(const Environment& environment = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(60))
-        : ClientFixture(HttpClientSettings{timeout, 200}, environment) {}
+        : ClientFixture(HttpClientSettings{timeout, 200, 200}, environment) {}
     explicit ClientFixture(const HttpClientSettings& settings,
                            const Environment& environment = {}) {
         auto started = EventLoop::start();
