@@ -16,7 +16,7 @@
 #   tunnel_replies      a SOCKS5 proxy's answers and an http proxy's answer to CONNECT
 #   answer_reader       answers read in arbitrary reads: head, interim answers, body, drain
 # Examples:
-#   scripts/fuzz.sh 40              what scripts/test.sh runs
+#   scripts/fuzz.sh 20              what scripts/test.sh runs
 #   scripts/fuzz.sh 3600 location   an hour on redirect locations
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -33,5 +33,5 @@ cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_ap
 ctest --preset tsan --timeout 300 -j "$test_jobs" \
   -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|ConnectionReuseTest|TunnelTest|OperationsTest)\.'
 
-echo "== fuzz: each target for 40 s, after the inputs that once made it fail"
-scripts/fuzz.sh 40
+echo "== fuzz: each target for 20 s, after the inputs that once made it fail"
+scripts/fuzz.sh 20

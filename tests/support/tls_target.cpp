@@ -3,14 +3,9 @@
 #include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/read.hpp>
@@ -18,11 +13,14 @@
 #include <boost/beast/http/write.hpp>
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tps::test {
 
@@ -35,11 +33,6 @@ using Stream = ssl::stream<tcp::socket>;
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// How long a closing connection waits for the client's close_notify.
-constexpr auto SHUTDOWN_TIME = 2s;
-
 unsigned checked_status(unsigned status) {
     if (status < 200 || status > 999) {
         throw std::invalid_argument("TLS target: not a final status: " + std::to_string(status));
@@ -49,28 +42,32 @@ unsigned checked_status(unsigned status) {
 
 }  // namespace
 
+// Each connection is served on a thread of its own with blocking calls: a test target needs
+// no more, and they cost a fraction of the compiling that asynchronous ones do.
 struct TlsTarget::State {
     explicit State(unsigned status_) : status(status_) {}
 
     LoopbackListener loop;
     ssl::context context{ssl::context::tls_server};
-
-    // On the target's thread only: every connection, closed when the target stops.
-    std::vector<std::weak_ptr<Stream>> streams;
-    std::uint64_t next_connection = 1;
-
     std::atomic<unsigned> status;
+    std::uint64_t next_connection = 1;  // on the loop's thread only
+    std::vector<std::thread> threads;   // added on the loop's thread; joined when the target stops
 
     mutable std::mutex mutex;
     std::size_t connections = 0;
     std::size_t handshakes = 0;
     std::vector<TlsRequest> requests;
+    // The sockets of the connections still served. A thread takes its own out before its
+    // socket closes, so that stopping never shuts down a descriptor number that was reused.
+    std::vector<int> open_sockets;
+    bool stopping = false;
 
-    void close_streams() {
-        for (const auto& weak : streams) {
-            if (const auto stream = weak.lock()) {
-                stream->lowest_layer().close();
-            }
+    // Ends every wait of every connection's thread: its blocked read or write fails at once.
+    void shut_down_sockets() {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+        for (const int socket : open_sockets) {
+            ::shutdown(socket, SHUT_RDWR);
         }
     }
 };
@@ -92,13 +89,13 @@ http::response<http::empty_body> make_answer(unsigned status,
     return answer;
 }
 
-net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stream,
-                           std::uint64_t connection) {
-    if (const auto [ec] = co_await stream->async_handshake(ssl::stream_base::server, USE_TUPLE);
-        ec) {
-        co_return;
+void serve(TlsTarget::State& state, Stream& stream, std::uint64_t connection) {
+    boost::system::error_code error;
+    stream.handshake(ssl::stream_base::server, error);
+    if (error) {
+        return;
     }
-    const char* const sni = SSL_get_servername(stream->native_handle(), TLSEXT_NAMETYPE_host_name);
+    const char* const sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
     const std::string server_name = sni != nullptr ? sni : "";
     {
         const std::lock_guard lock(state.mutex);
@@ -107,32 +104,38 @@ net::awaitable<void> serve(TlsTarget::State& state, std::shared_ptr<Stream> stre
     beast::flat_buffer buffer;
     while (true) {
         http::request<http::string_body> request;
-        if (const auto [ec, count] = co_await http::async_read(*stream, buffer, request, USE_TUPLE);
-            ec) {
-            co_return;  // the client left (with or without close_notify), or sent no HTTP
+        http::read(stream, buffer, request, error);
+        if (error) {
+            return;  // the client left (with or without close_notify), or sent no HTTP
         }
         {
             const std::lock_guard lock(state.mutex);
             state.requests.push_back({connection, server_name, std::string(request.method_string()),
                                       std::string(request.target())});
         }
-        http::response<http::empty_body> answer = make_answer(state.status.load(), request);
-        if (const auto [ec, count] = co_await http::async_write(*stream, answer, USE_TUPLE); ec) {
-            co_return;
+        const http::response<http::empty_body> answer = make_answer(state.status.load(), request);
+        http::write(stream, answer, error);
+        if (error) {
+            return;
         }
         if (!answer.keep_alive()) {
-            // A client that never sends its close_notify is cut off.
-            net::steady_timer limit(stream->get_executor(), SHUTDOWN_TIME);
-            limit.async_wait([stream](const boost::system::error_code& ec) {
-                if (!ec) {
-                    stream->lowest_layer().close();
-                }
-            });
-            co_await stream->async_shutdown(USE_TUPLE);
-            limit.cancel();
-            co_return;
+            // Waits for the client's close_notify, or its close; stopping the target ends the
+            // wait of a client that does neither.
+            stream.shutdown(error);
+            return;
         }
     }
+}
+
+void serve_and_close(TlsTarget::State& state, Stream& stream, std::uint64_t connection) {
+    serve(state, stream, connection);
+    const int socket = stream.next_layer().native_handle();
+    {
+        const std::lock_guard lock(state.mutex);
+        std::erase(state.open_sockets, socket);
+    }
+    boost::system::error_code ignored;
+    stream.next_layer().close(ignored);
 }
 
 }  // namespace
@@ -156,19 +159,25 @@ TlsTarget::TlsTarget(unsigned status)
     start_listening(state.loop, "TLS target", [&state](tcp::socket socket) {
         {
             const std::lock_guard lock(state.mutex);
+            if (state.stopping) {
+                return;  // the socket closes here
+            }
             ++state.connections;
+            state.open_sockets.push_back(socket.native_handle());
         }
-        std::erase_if(state.streams, [](const std::weak_ptr<Stream>& s) { return s.expired(); });
         auto stream = std::make_shared<Stream>(std::move(socket), state.context);
-        state.streams.push_back(stream);
-        net::co_spawn(state.loop.io, serve(state, std::move(stream), state.next_connection++),
-                      net::detached);
+        state.threads.emplace_back([&state, stream, connection = state.next_connection++] {
+            serve_and_close(state, *stream, connection);
+        });
     });
 }
 
 TlsTarget::~TlsTarget() {
     State& state = *state_;
-    stop_listening(state.loop, [&state] { state.close_streams(); });
+    stop_listening(state.loop, [&state] { state.shut_down_sockets(); });
+    for (std::thread& thread : state.threads) {
+        thread.join();
+    }
 }
 
 std::uint16_t TlsTarget::port() const {
