@@ -59,8 +59,14 @@ using Socket = asio::local::stream_protocol::socket;
 using Error = boost::system::error_code;
 
 constexpr std::size_t MESSAGE_BYTES = 64;
-const std::string REQUEST(MESSAGE_BYTES, 'q');
-const std::string ANSWER(MESSAGE_BYTES, 'a');
+constexpr std::array<char, MESSAGE_BYTES> filled_with(char byte) {
+    std::array<char, MESSAGE_BYTES> message{};
+    message.fill(byte);
+    return message;
+}
+
+constexpr auto REQUEST = filled_with('q');
+constexpr auto ANSWER = filled_with('a');
 
 struct Run {
     Socket& socket;
