@@ -353,8 +353,7 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
 }
 
 Result<Proxies> parse_proxies(ProxyEnvironment environment) {
-    Proxies proxies;
-    proxies.environment = std::move(environment);
+    Proxies proxies{std::move(environment), std::nullopt, std::nullopt, std::nullopt};
     const ProxyEnvironment& variables = proxies.environment;
     if (variables.cgi) {
         return proxies;  // none is ever used
