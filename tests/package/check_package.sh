@@ -116,10 +116,10 @@ case $check in
     printf './usr/%s\n' "${expected_files[@]}" | sort >"$work/expected"
     diff -u "$work/expected" "$work/contents" || fail "the package holds other files than expected"
     # A version bump without its changelog entry, or a licence changed in one place only.
-    dpkg-deb --extract "$deb" "$work/root"
-    # Relative to the package's root, which is extracted under $work/root.
+    dpkg-deb --extract "$deb" "$work/unpacked"
+    # Relative to the package's root, which is extracted under $work/unpacked.
     doc_in_package=usr/share/doc/tps-benchmark
-    doc=$work/root/$doc_in_package
+    doc=$work/unpacked/$doc_in_package
     zcat "$doc/changelog.gz" >"$work/changelog"
     latest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
     [ "$latest" = "$version" ] || fail "the changelog's latest entry is '$latest', not $version"
