@@ -92,8 +92,6 @@ struct HttpClient {
     ConnectionPool pool;
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
-    std::string proxy_origin;             // the origin whose proxy choice is cached below
-    const Proxy* proxy_choice = nullptr;  // into `proxies`; null: direct
     // The plans of the URLs requested lately, newest last (see begin_hop).
     std::vector<std::shared_ptr<const detail::HopPlan>> hop_plans;
 };

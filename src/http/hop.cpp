@@ -25,18 +25,6 @@ constexpr unsigned MAX_REDIRECTS = 10;
 // Plans of distinct URLs kept: a run uses four, a redirect chain adds its hops.
 constexpr std::size_t HOP_PLANS_KEPT = 16;
 
-// The proxy for an origin, as the environment read at build time says. Every request of a
-// run goes to the same origin: the cached choice costs one comparison.
-const Proxy* choose_proxy(HttpClient& client, std::string_view origin_text, std::string_view scheme,
-                          const std::string& host) {
-    if (origin_text == client.proxy_origin) {
-        return client.proxy_choice;
-    }
-    client.proxy_origin = std::string(origin_text);
-    client.proxy_choice = proxy_for(client.proxies, scheme, host);
-    return client.proxy_choice;
-}
-
 // Takes the URL apart and renders the head its requests send: Host, Accept, and for a POST
 // Content-Type and Content-Length; an http proxy also gets the whole URL as the target. A URL
 // that cannot be sent gives the cause of the request's failure.
@@ -68,7 +56,8 @@ Result<std::shared_ptr<const HopPlan>> plan_hop(HttpClient& client, const std::s
     } else {
         origin.port = origin.https ? 443 : 80;
     }
-    origin.proxy = choose_proxy(client, url.encoded_origin(), url.scheme(), origin.host);
+    // Chosen once per plan, so once per URL a run sends to.
+    origin.proxy = proxy_for(client.proxies, url.scheme(), origin.host);
 
     std::string_view path = url.encoded_target();
     std::string target;
