@@ -114,6 +114,21 @@ TEST(AnswerReaderTest, OnlyAStatusLineWithoutItsReasonIsGivenTheMissingSpace) {
     }
 }
 
+// Bytes that arrived all at once, their head read: what a test then asks of the parser and
+// of the bytes left behind it.
+struct ArrivedAnswer {
+    AnswerReading reading;
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code error;
+    HeadRead read = HeadRead::need_more;
+};
+
+void read_arrived(ArrivedAnswer& answer, const std::string& bytes) {
+    begin_answer(answer.reading);
+    append(answer.buffer, bytes);
+    answer.read = read_head(answer.reading, answer.buffer, answer.error);
+}
+
 // What the parser makes of whole answers read in one arrival: the status, the Location of a
 // redirect, the body bytes counted, whether the connection may be kept and whether the answer
 // is complete without the connection's end.
@@ -173,21 +188,17 @@ TEST(AnswerParserTest, WholeAnswers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        AnswerReading reading;
-        begin_answer(reading);
-        boost::beast::flat_buffer buffer;
-        append(buffer, c.bytes);
-        boost::system::error_code error;
-        const HeadRead read = read_head(reading, buffer, error);
-        ASSERT_EQ(read, c.read);
-        EXPECT_EQ(read == HeadRead::invalid, static_cast<bool>(error));
-        if (read != HeadRead::final_head) {
+        ArrivedAnswer answer;
+        read_arrived(answer, c.bytes);
+        ASSERT_EQ(answer.read, c.read);
+        EXPECT_EQ(answer.read == HeadRead::invalid, static_cast<bool>(answer.error));
+        if (answer.read != HeadRead::final_head) {
             continue;
         }
-        const AnswerParser& parser = *reading.parser;
+        const AnswerParser& parser = *answer.reading.parser;
         EXPECT_EQ(parser.status(), c.status);
         EXPECT_EQ(parser.location(), c.location);
-        const bool body_error = static_cast<bool>(read_body(reading, buffer));
+        const bool body_error = static_cast<bool>(read_body(answer.reading, answer.buffer));
         EXPECT_EQ(body_error, c.body_error);
         EXPECT_EQ(parser.body_bytes(), c.body_bytes);
         EXPECT_EQ(parser.keep_alive(), c.keep_alive);
@@ -236,14 +247,13 @@ TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AnswerReading reading;
-        begin_answer(reading);
-        boost::beast::flat_buffer buffer;
-        append(buffer, c.bytes);
-        boost::system::error_code error;
-        ASSERT_EQ(read_head(reading, buffer, error), HeadRead::final_head);
-        const bool body_failed = static_cast<bool>(read_body(reading, buffer)) || c.no_room;
-        EXPECT_EQ(answer_end(*reading.parser, body_failed, buffer.size()), c.expected);
+        ArrivedAnswer answer;
+        read_arrived(answer, c.bytes);
+        ASSERT_EQ(answer.read, HeadRead::final_head);
+        const bool body_failed =
+            static_cast<bool>(read_body(answer.reading, answer.buffer)) || c.no_room;
+        EXPECT_EQ(answer_end(*answer.reading.parser, body_failed, answer.buffer.size()),
+                  c.expected);
     }
 }
 
