@@ -11,10 +11,17 @@
 # of 5,000 requests against the instant stand-in (and --baseline's build, when given), and
 # (CPU at 5,000 - CPU at 500) / 4,500 is what one more request costs, start-up cancelled out;
 # beside it whether our peak memory stays flat from the one burst to the other.
+# Last, the clock: how much later than the node a client stops a request's clock. Ours and a
+# floor (tps_floor: one thread, raw epoll, every answer ready together stamped with the time
+# epoll_wait returned) each run a burst against a 20 ms stand-in that logs every request,
+# with every connection opened beforehand (ours: the second burst of one process). A
+# client's P99 less the node's own P99 (from reading a request to answering it, in its log)
+# is what the client adds at the tail; ours may add at most 1 ms more than the floor.
 #
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
-#                         [--pictures DIR] [--baseline BINARY] [--no-marginal] [--help]
+#                         [--pictures DIR] [--baseline BINARY] [--no-marginal] [--no-clock]
+#                         [--help]
 #   --repetitions N     runs of every client per scenario (default 5)
 #   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
 #                       (default 200); the targets are checked only for 500 at 200
@@ -29,6 +36,7 @@
 #                       against what it replaces in the same invocation
 #   --no-marginal       leaves out the bursts of 500 and 5,000 requests that measure the
 #                       marginal CPU per request and the growth of memory
+#   --no-clock          leaves out the comparison of our clock with the node's and the floor's
 # Needs the bench group of scripts/install-deps.sh for the peers and gnuplot; a peer that is
 # not installed is left out, and without gnuplot no pictures are drawn.
 set -euo pipefail
@@ -44,6 +52,7 @@ keep=""
 baseline=""
 pictures=""
 marginal=1
+clock=1
 run_timeout=60  # seconds for any one client run
 
 usage() {
@@ -81,6 +90,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --no-marginal) marginal=0; shift ;;
+    --no-clock) clock=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad_usage "unknown option '$1'" ;;
   esac
@@ -94,14 +104,15 @@ if [ "$build" -eq 1 ]; then
   if [ "$build_dir" = "$root/build/bench" ]; then
     (cd "$root" && cmake --preset bench >/dev/null)
   fi
-  cmake --build "$build_dir" --parallel "$(nproc)" --target tps_burst tps_rusage stand_in_node \
-    >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" \
+    --target tps_burst tps_floor tps_rusage stand_in_node >/dev/null
 fi
 pictures=${pictures:-$build_dir/bench}
 burst=$build_dir/bench/tps_burst
 rusage=$build_dir/bench/tps_rusage
+floor=$build_dir/bench/tps_floor
 stand_in=$build_dir/tools/stand_in_node/stand_in_node
-for binary in "$burst" "$rusage" "$stand_in"; do
+for binary in "$burst" "$rusage" "$stand_in" $([ "$clock" -eq 1 ] && echo "$floor"); do
   [ -x "$binary" ] || { echo "compare.sh: $binary is missing; build it first" >&2; exit 1; }
 done
 
@@ -344,6 +355,48 @@ if [ ${#marginal_clients[@]} -gt 0 ]; then
   done
   stop_server
 fi
+
+# The clock: ours and the floor in turn, each against a fresh 20 ms stand-in that logs every
+# request, every connection opened before the measured burst. Appends to clock.tsv: client,
+# repetition, reported P99, the node's P99 (answer_ns - arrival_ns of the measured requests).
+: >"$work/clock.tsv"
+if [ "$clock" -eq 1 ]; then
+  runs_per_client=1
+  echo "== clock: $requests POSTs at concurrency $concurrency on a 20 ms stand-in that logs," \
+    "ours beside the floor"
+  for repetition in $(seq "$repetitions"); do
+    pair=(ours floor)
+    [ $((repetition % 2)) -eq 0 ] && pair=(floor ours)
+    for client in "${pair[@]}"; do
+      prefix=$work/clock.$client.$repetition
+      start_server --on all=delay:20 --log "$prefix.node.log"
+      status=0
+      if [ "$client" = ours ]; then
+        # Two bursts in one process: the second finds every connection open, as the floor does.
+        "$rusage" --output "$prefix.usage" --timeout "$run_timeout" -- "$burst" \
+          --url "http://127.0.0.1:$port" --requests "$requests" --concurrency "$concurrency" \
+          --repeat 2 --latencies "$prefix.both" >"$prefix.out" 2>&1 || status=$?
+        tail -n "$requests" "$prefix.both" >"$prefix.latencies" 2>/dev/null || true
+      else
+        "$rusage" --output "$prefix.usage" --timeout "$run_timeout" -- "$floor" \
+          --port "$port" --path /api/v1/transactions/send --body "$body" \
+          --requests "$requests" --concurrency "$concurrency" --latencies "$prefix.latencies" \
+          >"$prefix.out" 2>&1 || status=$?
+      fi
+      stop_server
+      if [ "$status" -ne 0 ]; then
+        echo "   clock $client run $repetition: exit status $status" >&2
+        continue
+      fi
+      read -r _ reported < <(percentiles <"$prefix.latencies")
+      read -r _ node < <(tail -n "$requests" "$prefix.node.log" |
+        sed -n 's/.*"arrival_ns":\([0-9]*\),"answer_ns":\([0-9]*\).*/\1 \2/p' |
+        awk '{ print ($2 - $1) / 1e6 }' | percentiles)
+      printf '%s\t%s\t%s\t%s\n' "$client" "$repetition" "$reported" "$node" >>"$work/clock.tsv"
+    done
+    echo "   repetition $repetition done"
+  done
+fi
 echo "== load after: $(uptime)"
 
 # Medians per scenario and client, our figures against the best peer's, and the targets.
@@ -535,6 +588,39 @@ if [ -s "$work/marginal.tsv" ]; then
         print "    not every request it has sent"
       }
     }' "$work/marginal.tsv"
+fi
+
+# How much later than the node each client stops its clock at the tail (medians over the
+# repetitions of each run's reported P99 less the node's P99 of the same requests).
+if [ -s "$work/clock.tsv" ]; then
+  awk -F'\t' '
+    function median(list, count,    i, j, t) {
+      if (count == 0) return "NA"
+      for (i = 2; i <= count; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
+      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
+    }
+    $3 != "NA" && $4 != "NA" {
+      if (!($1 in n)) order[++clients] = $1
+      k = ++n[$1]; reported[$1, k] = $3; node[$1, k] = $4; excess[$1, k] = $3 - $4
+    }
+    END {
+      printf "\nclock on the 20 ms stand-in, every connection open beforehand (medians of %d runs)\n", n["ours"]
+      printf "%-7s %16s %12s %14s\n", "client", "reported P99 ms", "node P99 ms", "excess P99 ms"
+      for (c = 1; c <= clients; c++) {
+        client = order[c]
+        delete a; delete b; delete e
+        for (k = 1; k <= n[client]; k++) { a[k] = reported[client, k]; b[k] = node[client, k]; e[k] = excess[client, k] }
+        m_excess[client] = median(e, n[client])
+        printf "%-7s %16.2f %12.2f %14.2f\n", client, median(a, n[client]), median(b, n[client]), m_excess[client]
+      }
+      if (("ours" in m_excess) && ("floor" in m_excess)) {
+        printf "  our excess P99 %.2f ms <= the floor'"'"'s %.2f + 1 ms: %s\n", m_excess["ours"],
+          m_excess["floor"], m_excess["ours"] <= m_excess["floor"] + 1 ? "met" : "MISSED"
+        print "    what a client adds to the node'"'"'s own time at the tail: reading the answer and"
+        print "    stopping the clock behind the other answers that arrived with it; the floor"
+        print "    stamps every answer of a wake-up with the time epoll_wait returned"
+      }
+    }' "$work/clock.tsv"
 fi
 
 # draw SCENARIO FILE: one picture: the latency distribution of every client (all its runs'
