@@ -1,59 +1,24 @@
 #include "support/http_client.hpp"
 
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <limits>
-#include <sstream>
 #include <stdexcept>
 
 namespace tps::test {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-
-bool same_name(std::string_view a, std::string_view b) {
-    return beast::iequals(a, b);
-}
-
-bool has_header(const HeaderList& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& header) { return same_name(header.first, name); });
-}
-
 std::string serialize(const HttpRequest& request, std::uint16_t port) {
-    http::request<http::string_body> message;
-    message.method_string(request.method);
-    message.target(request.target);
-    message.version(request.version);
-    message.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    for (const auto& [name, value] : request.headers) {
-        message.insert(name, value);
+    HeaderList headers = {{"Host", "127.0.0.1:" + std::to_string(port)}};
+    headers.insert(headers.end(), request.headers.begin(), request.headers.end());
+    if (!request.body.empty() && !find_header(request.headers, "Content-Type")) {
+        headers.emplace_back("Content-Type", "application/json");
     }
-    if (!request.body.empty() && !has_header(request.headers, "Content-Type")) {
-        message.set(http::field::content_type, "application/json");
-    }
-    message.body() = request.body;
-    if (!has_header(request.headers, "Content-Length") &&
-        !has_header(request.headers, "Transfer-Encoding")) {
-        message.prepare_payload();
-    }
-    std::ostringstream text;
-    text << message;
-    return text.str();
+    return serialized_request(request.method, request.target, request.version, headers,
+                              request.body);
 }
 
 }  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
-    for (const auto& [header_name, value] : headers) {
-        if (same_name(header_name, name)) {
-            return value;
-        }
-    }
-    return std::nullopt;
+    return find_header(headers, name);
 }
 
 HttpConnection::HttpConnection(std::uint16_t port_) : port(port_), raw(port_) {}
@@ -67,35 +32,20 @@ HttpReply HttpConnection::request(const HttpRequest& request, std::chrono::milli
     }
     // Interim (1xx) answers come before the final one; the deadline bounds the loop.
     while (true) {
-        http::response_parser<http::string_body> parser;
-        parser.eager(true);
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        parser.skip(request.method == "HEAD");
-        while (!parser.is_done()) {
-            if (!unread.empty()) {
-                beast::error_code ec;
-                const std::size_t used =
-                    parser.put(boost::asio::buffer(unread.data(), unread.size()), ec);
-                unread.erase(0, used);
-                if (ec && ec != http::error::need_more) {
-                    reply.error = "malformed answer: " + ec.message();
-                    return reply;
-                }
-                if (parser.is_done()) {
-                    break;
-                }
-                if (!ec && used > 0 && !unread.empty()) {
-                    continue;
-                }
+        MessageReader reader(MessageReader::Kind::answer, request.method == "HEAD");
+        while (true) {
+            const ReadStatus status = read_from(reader, unread);
+            if (status == ReadStatus::done) {
+                break;
+            }
+            if (status == ReadStatus::failed) {
+                reply.error = "malformed answer: " + reader.error;
+                return reply;
             }
             if (raw.peer_closed) {
                 // An answer whose end is the end of the connection is complete there; no
                 // answer at all is not an answer.
-                beast::error_code ec;
-                if (parser.got_some()) {
-                    parser.put_eof(ec);
-                }
-                if (parser.got_some() && !ec && parser.is_done()) {
+                if (read_end(reader) == ReadStatus::done) {
                     break;
                 }
                 reply.error = "connection closed before a complete answer";
@@ -109,19 +59,15 @@ HttpReply HttpConnection::request(const HttpRequest& request, std::chrono::milli
             }
             unread += raw.receive_some(left);
         }
-        http::response<http::string_body> message = parser.release();
-        const unsigned status = message.result_int();
-        if (status >= 100 && status < 200) {
+        HttpMessage message = take_message(reader);
+        if (message.status >= 100 && message.status < 200) {
             continue;
         }
-        reply.status = status;
-        reply.reason = std::string(message.reason());
-        for (const auto& field : message) {
-            reply.headers.emplace_back(std::string(field.name_string()),
-                                       std::string(field.value()));
-        }
-        reply.keep_alive = message.keep_alive();
-        reply.body = std::move(message.body());
+        reply.status = message.status;
+        reply.reason = std::move(message.reason);
+        reply.headers = std::move(message.headers);
+        reply.keep_alive = message.keep_alive;
+        reply.body = std::move(message.body);
         return reply;
     }
 }

@@ -2,6 +2,7 @@
 // a plain socket with bounded waits carries them.
 #pragma once
 
+#include "support/http_messages.hpp"
 #include "support/raw_connection.hpp"
 
 #include <chrono>
@@ -9,14 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace tps::test {
 
 using namespace std::chrono_literals;
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
     std::string method = "POST";

@@ -1,42 +1,67 @@
-// The scaffolding of an in-process test server: one event loop on a thread of its own, and a
-// listener on 127.0.0.1 that hands every connection it accepts to the server until it stops.
+// The scaffolding of an in-process test server: a listener on 127.0.0.1 whose thread accepts
+// connections and serves each on a thread of its own with blocking calls, until it stops.
+// Stopping shuts down every socket the server still serves, which ends every blocked read and
+// write at once, so a server needs no timers, and no event loop, to stop in time.
 #pragma once
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tps::test {
 
-// Every wait of the in-process servers hands its error back instead of throwing it.
-inline constexpr auto USE_TUPLE = boost::asio::as_tuple(boost::asio::use_awaitable);
+// Called on a thread of its own with each accepted socket and its number (from 1, in accept
+// order). It must give up when a read or a write fails. The socket is closed when it returns.
+using ConnectionHandler = std::function<void(int socket, std::uint64_t number)>;
 
-struct LoopbackListener {
-    boost::asio::io_context io{1};
-    boost::asio::ip::tcp::acceptor acceptor{io};
-    std::uint16_t port = 0;
+struct ServingThread {
     std::thread thread;
-    // Set on the loop's thread when the server stops: from then on nothing may open a socket,
-    // since nothing would close it.
-    bool stopped = false;
+    bool done = false;  // guarded by the listener's mutex
 };
 
-// Called on the loop's thread with each accepted connection.
-using AcceptHandler = std::function<void(boost::asio::ip::tcp::socket)>;
+struct LoopbackListener {
+    int socket = -1;  // listening
+    int wake = -1;    // an eventfd, written when the listener stops
+    std::uint16_t port = 0;
+    ConnectionHandler serve;
+    std::thread acceptor;
 
-// Listens on 127.0.0.1 on a free port, then runs the loop on its own thread and accepts until
-// stop_listening. Throws std::runtime_error "<server> cannot listen on 127.0.0.1: <reason>".
-void start_listening(LoopbackListener& listener, std::string_view server, AcceptHandler on_accept);
+    std::mutex mutex;
+    bool stopping = false;
+    std::uint64_t accepted = 0;
+    std::vector<int> open_sockets;  // every socket still served: shut down when stopping
+    std::list<ServingThread> threads;
+};
 
-// On the loop's thread: marks the server stopped, closes the listener and calls
-// `close_connections`, which must close every socket the server opened; that ends every
-// coroutine, and with them the loop's work. Then joins the thread.
-void stop_listening(LoopbackListener& listener, std::function<void()> close_connections);
+// A socket listening on 127.0.0.1 on a free port, whose number goes to `port`. Throws
+// std::runtime_error "<server> cannot listen on 127.0.0.1: <reason>".
+int listen_on_loopback(std::string_view server, std::uint16_t& port);
+
+// Listens (as listen_on_loopback) and accepts on a thread of its own until stop_listening.
+// Writes to a connection the peer has closed fail instead of raising SIGPIPE, on every thread
+// that serves.
+void start_listening(LoopbackListener& listener, std::string_view server, ConnectionHandler serve);
+
+// Counts a socket the server opened itself among those that stopping shuts down. False when
+// the listener is stopping already: then nothing would, and the caller closes it at once.
+bool track_socket(LoopbackListener& listener, int socket);
+// Takes a socket out of that count, then closes it, so that stopping never shuts down a
+// descriptor whose number was reused.
+void close_tracked(LoopbackListener& listener, int socket);
+bool is_stopping(LoopbackListener& listener);
+// Connections accepted so far.
+std::uint64_t accepted_count(LoopbackListener& listener);
+
+// Stops accepting, shuts down every socket still served, joins every thread and closes the
+// listener.
+void stop_listening(LoopbackListener& listener);
+
+// On the calling thread (and the threads it starts from now on), a write to a connection the
+// peer has closed fails with EPIPE instead of raising SIGPIPE, which would end the test program.
+void block_broken_pipe_signal();
 
 }  // namespace tps::test

@@ -1,14 +1,15 @@
 #include "support/scripted_server.hpp"
 
+#include "support/http_messages.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -16,8 +17,6 @@
 
 namespace tps::test {
 namespace {
-
-namespace http = boost::beast::http;
 
 constexpr int POLL_SLICE_MS = 20;  // how often a waiting thread looks at `stopping`
 
@@ -41,22 +40,16 @@ bool readable_within(const ScriptedServer& server, int fd, std::chrono::millisec
 
 // Reads one whole request (head and body); false when the peer left or the server stops.
 bool read_request(ScriptedServer& server, int fd, std::string& pending) {
-    http::request_parser<http::string_body> parser;
-    parser.eager(true);
+    MessageReader reader(MessageReader::Kind::request);
     for (;;) {
-        if (!pending.empty()) {
-            boost::system::error_code error;
-            const std::size_t used =
-                parser.put(boost::asio::buffer(pending.data(), pending.size()), error);
-            pending.erase(0, used);
-            if (parser.is_done()) {
-                const std::lock_guard lock(server.targets_mutex);
-                server.seen_targets.emplace_back(parser.get().target());
-                return true;
-            }
-            if (error && error != http::error::need_more) {
-                return false;
-            }
+        const ReadStatus status = read_from(reader, pending);
+        if (status == ReadStatus::done) {
+            const std::lock_guard lock(server.targets_mutex);
+            server.seen_targets.push_back(take_message(reader).target);
+            return true;
+        }
+        if (status == ReadStatus::failed) {
+            return false;
         }
         if (!readable_within(server, fd, std::chrono::hours(1))) {
             return false;

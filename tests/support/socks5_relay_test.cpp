@@ -1,10 +1,11 @@
 // The SOCKS5 relay of the test support, driven byte by byte through to a stand-in node.
 #include "support/socks5_relay.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/raw_connection.hpp"
 #include "support/sample_bodies.hpp"
 #include "support/stand_in.hpp"
 
-#include <boost/asio.hpp>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,9 @@ std::string faucet_request() {
 
 // A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
 std::uint16_t closed_port() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor acceptor(
-        io, {boost::asio::ip::make_address("127.0.0.1"), std::uint16_t{0}});
-    return acceptor.local_endpoint().port();
+    std::uint16_t port = 0;
+    ::close(listen_on_loopback("closed_port", port));
+    return port;
 }
 
 TEST(Socks5Relay, TunnelsToTheTargetAndRecordsTheHostAsGiven) {

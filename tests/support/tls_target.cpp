@@ -2,36 +2,24 @@
 
 #include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
+#include "support/tls_io.hpp"
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-
-#include <algorithm>
+#include <array>
 #include <atomic>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace tps::test {
 
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
-using Stream = ssl::stream<tcp::socket>;
-
 namespace {
+
+// What a closing connection still reads while it waits for the client's close_notify.
+constexpr std::size_t SESSION_DRAIN_LIMIT = std::size_t{64} * 1024;
 
 unsigned checked_status(unsigned status) {
     if (status < 200 || status > 999) {
@@ -40,102 +28,106 @@ unsigned checked_status(unsigned status) {
     return status;
 }
 
+void check_tls_step(bool ok, const std::string& step) {
+    if (!ok) {
+        throw std::runtime_error("TLS target: " + step + ": " + tls_error_text("failed"));
+    }
+}
+
+// A server context holding the certificate and its key (PEM).
+SslContext server_context(const TestCertificates& certificates) {
+    SslContext context(SSL_CTX_new(TLS_server_method()));
+    check_tls_step(context != nullptr, "SSL_CTX_new");
+    const auto pem = [](const std::string& text) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(
+            BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+    };
+    const auto certificate_pem = pem(certificates.server_certificate);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(certificate_pem.get(), nullptr, nullptr, nullptr), &X509_free);
+    check_tls_step(certificate != nullptr, "reading the certificate");
+    check_tls_step(SSL_CTX_use_certificate(context.get(), certificate.get()) == 1,
+                   "using the certificate");
+    const auto key_pem = pem(certificates.server_key);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(key_pem.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    check_tls_step(key != nullptr, "reading the key");
+    check_tls_step(SSL_CTX_use_PrivateKey(context.get(), key.get()) == 1, "using the key");
+    return context;
+}
+
 }  // namespace
 
-// Each connection is served on a thread of its own with blocking calls: a test target needs
-// no more, and they cost a fraction of the compiling that asynchronous ones do.
+// Each connection is served on a thread of its own with blocking calls, straight through
+// OpenSSL: a test target needs no more, and they cost a fraction of the compiling that
+// asynchronous ones do.
 struct TlsTarget::State {
     explicit State(unsigned status_) : status(status_) {}
 
     LoopbackListener loop;
-    ssl::context context{ssl::context::tls_server};
+    SslContext context;
     std::atomic<unsigned> status;
-    std::uint64_t next_connection = 1;  // on the loop's thread only
-    std::vector<std::thread> threads;   // added on the loop's thread; joined when the target stops
 
     mutable std::mutex mutex;
-    std::size_t connections = 0;
     std::size_t handshakes = 0;
     std::vector<TlsRequest> requests;
-    // The sockets of the connections still served. A thread takes its own out before its
-    // socket closes, so that stopping never shuts down a descriptor number that was reused.
-    std::vector<int> open_sockets;
-    bool stopping = false;
-
-    // Ends every wait of every connection's thread: its blocked read or write fails at once.
-    void shut_down_sockets() {
-        const std::lock_guard lock(mutex);
-        stopping = true;
-        for (const int socket : open_sockets) {
-            ::shutdown(socket, SHUT_RDWR);
-        }
-    }
 };
 
 namespace {
 
-http::response<http::empty_body> make_answer(unsigned status,
-                                             const http::request<http::string_body>& of) {
-    http::response<http::empty_body> answer;
-    answer.version(of.version());
-    answer.result(status);
-    if (http::int_to_status(status) == http::status::unknown) {
-        answer.reason("Unknown");
-    }
-    if (status != 204 && status != 304) {
-        answer.content_length(0);
-    }
-    answer.keep_alive(of.keep_alive());
-    return answer;
-}
-
-void serve(TlsTarget::State& state, Stream& stream, std::uint64_t connection) {
-    boost::system::error_code error;
-    stream.handshake(ssl::stream_base::server, error);
-    if (error) {
+// Sends the close_notify, then waits for the client's, or its close; stopping the target ends
+// the wait of a client that does neither.
+void close_session(SSL* ssl) {
+    if (SSL_shutdown(ssl) != 0) {
         return;
     }
-    const char* const sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+    std::array<char, 4096> sink{};
+    std::size_t drained = 0;
+    while (drained < SESSION_DRAIN_LIMIT) {
+        const int count = SSL_read(ssl, sink.data(), static_cast<int>(sink.size()));
+        if (count <= 0) {
+            return;
+        }
+        drained += static_cast<std::size_t>(count);
+    }
+}
+
+void serve(TlsTarget::State& state, int socket, std::uint64_t connection) {
+    const Ssl ssl(SSL_new(state.context.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), socket) != 1 || SSL_accept(ssl.get()) != 1) {
+        ERR_clear_error();
+        return;
+    }
+    const char* const sni = SSL_get_servername(ssl.get(), TLSEXT_NAMETYPE_host_name);
     const std::string server_name = sni != nullptr ? sni : "";
     {
         const std::lock_guard lock(state.mutex);
         ++state.handshakes;
     }
-    beast::flat_buffer buffer;
+    std::string pending;
     while (true) {
-        http::request<http::string_body> request;
-        http::read(stream, buffer, request, error);
-        if (error) {
+        MessageReader reader(MessageReader::Kind::request);
+        if (tls_read_message(ssl.get(), reader, pending) != ReadStatus::done) {
+            ERR_clear_error();
             return;  // the client left (with or without close_notify), or sent no HTTP
         }
+        const HttpMessage request = take_message(reader);
         {
             const std::lock_guard lock(state.mutex);
-            state.requests.push_back({connection, server_name, std::string(request.method_string()),
-                                      std::string(request.target())});
+            state.requests.push_back({connection, server_name, request.method, request.target});
         }
-        const http::response<http::empty_body> answer = make_answer(state.status.load(), request);
-        http::write(stream, answer, error);
-        if (error) {
+        const std::string answer =
+            serialized_empty_answer(state.status.load(), request.version, request.keep_alive);
+        if (!tls_write_all(ssl.get(), answer)) {
+            ERR_clear_error();
             return;
         }
-        if (!answer.keep_alive()) {
-            // Waits for the client's close_notify, or its close; stopping the target ends the
-            // wait of a client that does neither.
-            stream.shutdown(error);
+        if (!request.keep_alive) {
+            close_session(ssl.get());
+            ERR_clear_error();
             return;
         }
     }
-}
-
-void serve_and_close(TlsTarget::State& state, Stream& stream, std::uint64_t connection) {
-    serve(state, stream, connection);
-    const int socket = stream.next_layer().native_handle();
-    {
-        const std::lock_guard lock(state.mutex);
-        std::erase(state.open_sockets, socket);
-    }
-    boost::system::error_code ignored;
-    stream.next_layer().close(ignored);
 }
 
 }  // namespace
@@ -153,31 +145,14 @@ TlsTarget::TlsTarget(unsigned status)
     }
 
     State& state = *state_;
-    state.context.use_certificate_chain(net::buffer(certificates.server_certificate));
-    state.context.use_private_key(net::buffer(certificates.server_key), ssl::context::pem);
-
-    start_listening(state.loop, "TLS target", [&state](tcp::socket socket) {
-        {
-            const std::lock_guard lock(state.mutex);
-            if (state.stopping) {
-                return;  // the socket closes here
-            }
-            ++state.connections;
-            state.open_sockets.push_back(socket.native_handle());
-        }
-        auto stream = std::make_shared<Stream>(std::move(socket), state.context);
-        state.threads.emplace_back([&state, stream, connection = state.next_connection++] {
-            serve_and_close(state, *stream, connection);
-        });
+    state.context = server_context(certificates);
+    start_listening(state.loop, "TLS target", [&state](int socket, std::uint64_t connection) {
+        serve(state, socket, connection);
     });
 }
 
 TlsTarget::~TlsTarget() {
-    State& state = *state_;
-    stop_listening(state.loop, [&state] { state.shut_down_sockets(); });
-    for (std::thread& thread : state.threads) {
-        thread.join();
-    }
+    stop_listening(state_->loop);
 }
 
 std::uint16_t TlsTarget::port() const {
@@ -201,8 +176,7 @@ void TlsTarget::set_status(unsigned status) {
 }
 
 std::size_t TlsTarget::connections() const {
-    const std::lock_guard lock(state_->mutex);
-    return state_->connections;
+    return accepted_count(state_->loop);
 }
 
 std::size_t TlsTarget::handshakes() const {

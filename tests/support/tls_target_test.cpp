@@ -1,26 +1,20 @@
-// The HTTPS target of the test support, seen from a verifying Beast client.
+// The HTTPS target of the test support, seen from a verifying OpenSSL client that Beast writes
+// and reads the HTTP for.
 #include "support/tls_target.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
+#include "support/tls_io.hpp"
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/socket_base.hpp>
-#include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
-#include <boost/asio/ssl/stream.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
-
-#include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/x509_vfy.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -34,11 +28,6 @@
 namespace tps::test {
 namespace {
 
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
 struct HttpsAnswer {
@@ -51,70 +40,97 @@ struct HttpsResult {
     std::vector<HttpsAnswer> answers;
 };
 
+bool is_address(const std::string& host) {
+    std::array<unsigned char, sizeof(in6_addr)> bytes{};
+    return ::inet_pton(AF_INET, host.c_str(), bytes.data()) == 1 ||
+           ::inet_pton(AF_INET6, host.c_str(), bytes.data()) == 1;
+}
+
+// The client's side of https_get over a connected socket: the handshake, then the requests
+// one after the other. Adds what it got to `result`; an error says which step failed and why.
+void exchange(int socket, const std::string& host,
+              const std::optional<std::filesystem::path>& ca_file, int requests,
+              HttpsResult& result) {
+    const SslContext context(SSL_CTX_new(TLS_client_method()));
+    const bool trusted =
+        context != nullptr &&
+        (ca_file ? SSL_CTX_load_verify_locations(context.get(), ca_file->c_str(), nullptr) == 1
+                 : SSL_CTX_set_default_verify_paths(context.get()) == 1);
+    if (!trusted) {
+        result.error = "trust store: " + tls_error_text("failed");
+        return;
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+    const Ssl ssl(SSL_new(context.get()));
+    X509_VERIFY_PARAM* const checks = SSL_get0_param(ssl.get());
+    const bool named =
+        is_address(host) ? X509_VERIFY_PARAM_set1_ip_asc(checks, host.c_str()) == 1
+                         : SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1 &&
+                               X509_VERIFY_PARAM_set1_host(checks, host.c_str(), host.size()) == 1;
+    if (!named || SSL_set_fd(ssl.get(), socket) != 1) {
+        result.error = "session: " + tls_error_text("failed");
+        return;
+    }
+    if (SSL_connect(ssl.get()) != 1) {
+        result.error = "handshake: " + tls_error_text("failed");
+        return;
+    }
+    std::string pending;
+    for (int i = 1; i <= requests; ++i) {
+        const std::string request =
+            serialized_request("GET", "/path/" + std::to_string(i), 11, {{"Host", host}}, "");
+        if (!tls_write_all(ssl.get(), request)) {
+            result.error = "write: " + tls_error_text("failed");
+            return;
+        }
+        MessageReader reader(MessageReader::Kind::answer);
+        if (tls_read_message(ssl.get(), reader, pending) != ReadStatus::done) {
+            result.error =
+                "read: " + (reader.error.empty() ? tls_error_text("failed") : reader.error);
+            return;
+        }
+        const HttpMessage response = take_message(reader);
+        result.answers.push_back(
+            {response.status, find_header(response.headers, "Content-Length")});
+    }
+    // The server may close without its own close_notify: that is no failure of the exchange.
+    SSL_shutdown(ssl.get());
+}
+
 // GETs /path/1 .. /path/N on one TLS connection to 127.0.0.1:port, verifying the server's
 // certificate against `ca_file` (the default trust when there is none) for `host`, which is
 // also sent as the server name when it is not an address. Blocking calls (this client needs no
-// more), bounded to 5 s in all: then the socket is shut down under them, which ends any wait.
+// more) on a thread of its own, bounded to 5 s in all: then the socket is shut down under them,
+// which ends any wait.
 HttpsResult https_get(std::uint16_t port, const std::string& host,
                       const std::optional<std::filesystem::path>& ca_file, int requests = 1) {
-    net::io_context io;
-    ssl::context context(ssl::context::tls_client);
-    if (ca_file) {
-        context.load_verify_file(ca_file->string());
-    } else {
-        context.set_default_verify_paths();
-    }
-    context.set_verify_mode(ssl::verify_peer);
-    ssl::stream<tcp::socket> stream(io, context);
-    boost::system::error_code not_an_address;
-    net::ip::make_address(host, not_an_address);
-    if (not_an_address) {
-        SSL_set_tlsext_host_name(stream.native_handle(), host.c_str());
-    }
-    stream.set_verify_callback(ssl::host_name_verification(host));
-
     HttpsResult result;
-    tcp::socket& socket = stream.next_layer();
-    socket.open(tcp::v4());
+    std::optional<RawConnection> connection;
+    try {
+        connection.emplace(port);
+    } catch (const std::exception& error) {
+        result.error = error.what();
+        return result;
+    }
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::thread watchdog([&] {
+    std::thread client([&] {
+        block_broken_pipe_signal();
+        exchange(connection->fd, host, ca_file, requests, result);
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_one();
+    });
+    {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, 5s, [&] { return done; })) {
-            ::shutdown(socket.native_handle(), SHUT_RDWR);
+            ::shutdown(connection->fd, SHUT_RDWR);
         }
-    });
-    try {
-        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
-        stream.handshake(ssl::stream_base::client);
-        beast::flat_buffer buffer;
-        for (int i = 1; i <= requests; ++i) {
-            http::request<http::empty_body> request(http::verb::get, "/path/" + std::to_string(i),
-                                                    11);
-            request.set(http::field::host, host);
-            http::write(stream, request);
-            http::response<http::string_body> response;
-            http::read(stream, buffer, response);
-            HttpsAnswer& answer = result.answers.emplace_back();
-            answer.status = response.result_int();
-            if (const auto found = response.find(http::field::content_length);
-                found != response.end()) {
-                answer.content_length = std::string(found->value());
-            }
-        }
-        // The server may close without its own close_notify: that is no failure of the exchange.
-        boost::system::error_code ignored;
-        stream.shutdown(ignored);
-    } catch (const std::exception& error) {
-        result.error = error.what();
     }
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    finished.notify_one();
-    watchdog.join();
+    client.join();
     return result;
 }
 
