@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.hpp"
 #include "common/duration.hpp"
 #include "common/error.hpp"
 #include "http/client.hpp"
@@ -56,25 +57,13 @@ struct BurstOptions {
 constexpr std::string_view USAGE =
     "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R] [--latencies FILE]\n";
 
-std::optional<std::uint64_t> positive_number(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc{} || stop != end || value == 0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<BurstOptions> parse_options(int argc, char** argv) {
     BurstOptions options;
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (std::size_t index = 0; index < args.size(); index += 2) {
-        if (index + 1 >= args.size()) {
-            return std::nullopt;
-        }
-        const std::string_view name = args[index];
-        const std::string_view value = args[index + 1];
+    const auto pairs = tps::bench::option_pairs(argc, argv);
+    if (!pairs) {
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : *pairs) {
         if (name == "--url") {
             options.url = std::string(value);
             continue;
@@ -83,7 +72,7 @@ std::optional<BurstOptions> parse_options(int argc, char** argv) {
             options.latencies_file = std::string(value);
             continue;
         }
-        const auto number = positive_number(value);
+        const auto number = tps::bench::positive_number(value);
         if (!number) {
             return std::nullopt;
         }

@@ -40,6 +40,8 @@
 #include <string_view>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace {
 
 namespace http = boost::beast::http;
@@ -63,25 +65,13 @@ struct Connection {
     bool head_seen = false;
 };
 
-std::optional<std::uint64_t> number_of(std::string_view text) {
-    std::uint64_t value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc{} || stop != end || value == 0) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::optional<Options> parse_options(int argc, char** argv) {
     Options options;
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    for (std::size_t index = 0; index < args.size(); index += 2) {
-        if (index + 1 >= args.size()) {
-            return std::nullopt;
-        }
-        const std::string_view name = args[index];
-        const std::string_view value = args[index + 1];
+    const auto pairs = tps::bench::option_pairs(argc, argv);
+    if (!pairs) {
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : *pairs) {
         if (name == "--path") {
             options.path = value;
         } else if (name == "--latencies") {
@@ -92,7 +82,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
                 return std::nullopt;
             }
             options.body.assign(std::istreambuf_iterator<char>(file), {});
-        } else if (const auto number = number_of(value)) {
+        } else if (const auto number = tps::bench::positive_number(value)) {
             if (name == "--port" && *number <= 65535) {
                 options.port = static_cast<std::uint16_t>(*number);
             } else if (name == "--requests") {
