@@ -399,17 +399,25 @@ if [ "$clock" -eq 1 ]; then
 fi
 echo "== load after: $(uptime)"
 
+# median(LIST, COUNT): the median of LIST[1..COUNT] (sorted in place), NA when it is empty; the
+# summaries below all take their medians with it.
+median_awk='
+  function median(list, count,    i, j, t) {
+    if (count == 0) return "NA"
+    for (i = 2; i <= count; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
+    return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
+  }
+'
+
 # Medians per scenario and client, our figures against the best peer's, and the targets.
-awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
-  function median(key, field,    n, i, j, t, v) {
+awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" "$median_awk"'
+  function median_of(key, field,    n, i, t, v) {
     n = 0
     for (i = 1; i <= runs[key]; i++) {
       t = value[key, i, field]
       if (t != "NA" && t != "") v[++n] = t + 0
     }
-    if (n == 0) return "NA"
-    for (i = 2; i <= n; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    return median(v, n)
   }
   function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
   function ratio(a, b) { return (a == "NA" || b == "NA" || b == 0) ? "NA" : sprintf("%.2f", a / b) }
@@ -425,13 +433,13 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
       "ok", "failed", "req/s", "P50 ms", "P99 ms", "CPU us/req", "peak MiB", "conns"
     for (k = 1; k <= keys; k++) {
       key = order[k]; split(key, part, SUBSEP)
-      ok = median(key, 4); cpu = median(key, 9)
-      m_rate[key] = median(key, 6); m_p50[key] = median(key, 7); m_p99[key] = median(key, 8)
+      ok = median_of(key, 4); cpu = median_of(key, 9)
+      m_rate[key] = median_of(key, 6); m_p50[key] = median_of(key, 7); m_p99[key] = median_of(key, 8)
       m_cpu[key] = (cpu == "NA" || ok == "NA" || ok == 0) ? "NA" : cpu * 1e6 / ok
-      m_rss[key] = median(key, 10); m_rss[key] = m_rss[key] == "NA" ? "NA" : m_rss[key] / 1024
-      m_conns[key] = median(key, 11)
+      m_rss[key] = median_of(key, 10); m_rss[key] = m_rss[key] == "NA" ? "NA" : m_rss[key] / 1024
+      m_conns[key] = median_of(key, 11)
       printf "%-8s %-7s %4d %9s %7s %10s %9s %9s %12s %10s %6s\n", part[1], part[2], runs[key],
-        show(ok, "%d"), show(median(key, 5), "%d"), show(m_rate[key], "%.0f"),
+        show(ok, "%d"), show(median_of(key, 5), "%d"), show(m_rate[key], "%.0f"),
         show(m_p50[key], "%.2f"), show(m_p99[key], "%.2f"), show(m_cpu[key], "%.1f"),
         show(m_rss[key], "%.1f"), show(m_conns[key], "%d")
     }
@@ -520,12 +528,7 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" '
   }' "$work/results.tsv"
 # Marginal CPU per request (medians over the repetitions) and the growth of our memory.
 if [ -s "$work/marginal.tsv" ]; then
-  awk -F'\t' '
-    function median(list, count,    i, j, t) {
-      if (count == 0) return "NA"
-      for (i = 2; i <= count; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
-      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
-    }
+  awk -F'\t' "$median_awk"'
     function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
     function verdict(ok) { return ok ? "met" : "MISSED" }
     # field 9: CPU s, 10: peak KiB, 12: RssAnon KiB (ours only); scenario n500 or n5000.
@@ -593,12 +596,7 @@ fi
 # How much later than the node each client stops its clock at the tail (medians over the
 # repetitions of each run's reported P99 less the node's P99 of the same requests).
 if [ -s "$work/clock.tsv" ]; then
-  awk -F'\t' '
-    function median(list, count,    i, j, t) {
-      if (count == 0) return "NA"
-      for (i = 2; i <= count; i++) { t = list[i]; for (j = i - 1; j >= 1 && list[j] > t; j--) list[j + 1] = list[j]; list[j + 1] = t }
-      return count % 2 ? list[(count + 1) / 2] : (list[count / 2] + list[count / 2 + 1]) / 2
-    }
+  awk -F'\t' "$median_awk"'
     $3 != "NA" && $4 != "NA" {
       if (!($1 in n)) order[++clients] = $1
       k = ++n[$1]; reported[$1, k] = $3; node[$1, k] = $4; excess[$1, k] = $3 - $4
