@@ -13,8 +13,10 @@
 #include <boost/url/scheme.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tps {
@@ -100,6 +102,31 @@ std::string unshielded(std::string_view path) {
     return out;
 }
 
+// `reference` (which has no authority) without its scheme: "http:a:b?q" becomes "a%3Ab?q",
+// the colons of its first segment escaped so that none of them reads as the end of a scheme.
+// Boost.URL 1.81's remove_scheme miscounts when it escapes several of them ("http::::?q"): the
+// URL it leaves has a query that no longer parses, and reading it aborts the program.
+Result<urls::url> without_scheme(const urls::url& reference) {
+    const std::string_view path = reference.encoded_path();
+    const std::size_t first_segment_end = std::min(path.find('/'), path.size());
+    std::string text;
+    text.reserve(path.size() + reference.encoded_query().size() + 8);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        text.append(i < first_segment_end && path[i] == ':' ? "%3A" : path.substr(i, 1));
+    }
+    if (reference.has_query()) {
+        text.append("?").append(reference.encoded_query());
+    }
+    if (reference.has_fragment()) {
+        text.append("#").append(reference.encoded_fragment());
+    }
+    const auto relative = urls::parse_relative_ref(text);
+    if (!relative) {
+        return Error{"not a URL without its scheme: " + relative.error().message(), {}};
+    }
+    return urls::url(*relative);
+}
+
 // The Location parsed, the bytes it cannot hold escaped first, into `storage`; or why it is no
 // URL.
 Result<urls::url_view> parse_location(const std::string& text, std::string& storage) {
@@ -143,7 +170,11 @@ Result<urls::url> resolve_location(std::string_view base_url, std::string_view l
         grammar::ci_is_equal(reference.scheme(), base.scheme())) {
         // "http:next" from an http URL is the relative "next", as browsers read it (the
         // lenient reading RFC 3986 keeps for old servers): taken as it stands, it names no host.
-        reference.remove_scheme();
+        auto relative = without_scheme(reference);
+        if (!relative.ok()) {
+            return invalid(relative.error().message);
+        }
+        reference = std::move(relative.value());
     }
     reference.set_encoded_path(shielded(reference.encoded_path()));
     urls::url next;

@@ -48,6 +48,10 @@ TEST(Location, RelativeReferencesResolveAgainstTheAnswersUrl) {
          "http://127.0.0.1:8080/api/v1/next"},
         {"the base's scheme in capitals, absolute path", "HTTP:/x?q", "http://127.0.0.1:8080/x?q"},
         {"the base's scheme alone", "http:", BASE},
+        {"the base's scheme, colons in the first segment", "http:a:b?q",
+         "http://127.0.0.1:8080/api/v1/a%3Ab?q"},
+        {"the base's scheme, several colons and a query", "http::::?%FF%FF",
+         "http://127.0.0.1:8080/api/v1/%3A%3A%3A?%FF%FF"},
     };
     for (const auto& c : cases) {
         check(BASE, c);
