@@ -10,7 +10,11 @@
 # Then the marginal CPU of one more request: ours, ab -k and h2load each run bursts of 500 and
 # of 5,000 requests against the instant stand-in (and --baseline's build, when given), and
 # (CPU at 5,000 - CPU at 500) / 4,500 is what one more request costs, start-up cancelled out;
-# beside it whether our peak memory stays flat from the one burst to the other.
+# beside it whether our peak memory stays flat from the one burst to the other. The floors run
+# the same bursts, as the least any client can spend: tps_floor on epoll, alone ("floor") and
+# looking at each kept connection before using it again as ours does ("floor+look"), and
+# tps_floor_uring, the same on io_uring with its system calls batched ("floor-uring", where
+# liburing was installed when it was built).
 # Last, the clock: how much later than the node a client stops a request's clock. Ours and a
 # floor (tps_floor: one thread, raw epoll, every answer ready together stamped with the time
 # epoll_wait returned) each run a burst against a 20 ms stand-in that logs every request,
@@ -106,13 +110,16 @@ if [ "$build" -eq 1 ]; then
   fi
   cmake --build "$build_dir" --parallel "$(nproc)" \
     --target tps_burst tps_floor tps_rusage stand_in_node >/dev/null
+  # Built only where liburing is installed.
+  cmake --build "$build_dir" --target tps_floor_uring >/dev/null 2>&1 || true
 fi
 pictures=${pictures:-$build_dir/bench}
 burst=$build_dir/bench/tps_burst
 rusage=$build_dir/bench/tps_rusage
 floor=$build_dir/bench/tps_floor
+floor_uring=$build_dir/bench/tps_floor_uring
 stand_in=$build_dir/tools/stand_in_node/stand_in_node
-for binary in "$burst" "$rusage" "$stand_in" $([ "$clock" -eq 1 ] && echo "$floor"); do
+for binary in "$burst" "$rusage" "$stand_in" $([ "$clock" -eq 1 ] || [ "$marginal" -eq 1 ] && echo "$floor"); do
   [ -x "$binary" ] || { echo "compare.sh: $binary is missing; build it first" >&2; exit 1; }
 done
 
@@ -126,6 +133,8 @@ for tool in h2load hey ab; do
     echo "compare.sh: $tool is not installed; left out (scripts/install-deps.sh bench installs it)" >&2
   fi
 done
+
+marginal_clients=()  # the clients of the marginal bursts, chosen below
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tps-bench.XXXXXX")
 results=$work/results.tsv  # where run_client appends its rows
@@ -167,7 +176,9 @@ start_server() {
   local ready=$work/port
   rm -f "$ready"
   # It stops by itself even if this script is killed without running its trap.
-  local lifetime=$((repetitions * ${#clients[@]} * runs_per_client * (run_timeout + 5) + 120))
+  local count=${#clients[@]}
+  [ ${#marginal_clients[@]} -gt "$count" ] && count=${#marginal_clients[@]}
+  local lifetime=$((repetitions * count * runs_per_client * (run_timeout + 5) + 120))
   timeout -k 5 "$lifetime" "$stand_in" --bind 127.0.0.1 --port 0 --ready-file "$ready" \
     --threads "$server_threads" "$@" >"$work/stand_in.out" 2>&1 &
   server_pid=$!
@@ -244,6 +255,21 @@ run_client() {
       rate=$(awk '/^finished in/ { print $4 }' "$out")
       awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
+      ;;
+    floor | floor+look | floor-uring)
+      local binary=$floor look=no
+      [ "$client" = floor+look ] && look=yes
+      [ "$client" = floor-uring ] && binary=$floor_uring
+      local look_option=(--look "$look")
+      [ "$client" = floor-uring ] && look_option=()
+      "${measured[@]}" "$binary" --port "$port" --path /api/v1/transactions/send --body "$body" \
+        --requests "$requests" --concurrency "$concurrency" "${look_option[@]}" \
+        --latencies "$prefix.latencies" >"$out" 2>&1 || status=$?
+      ok=$(json_number "$out" successful)
+      failed=$(json_number "$out" failed)
+      rate=$(json_number "$out" tps)
+      p50=$(millis "$(json_number "$out" p50_us)")
+      p99=$(millis "$(json_number "$out" p99_us)")
       ;;
     hey)
       # One CSV row a request: response-time (s), ..., status-code, offset (s since start).
@@ -326,11 +352,12 @@ done
 # that takes part (ours, the baseline, ab -k, h2load), against an instant stand-in, at the same
 # concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
 # repetitions and the larger first in even ones, so that drift of the machine cancels out.
-marginal_clients=()
 if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
+  marginal_clients+=(floor floor+look)
+  [ -x "$floor_uring" ] && marginal_clients+=(floor-uring)
 fi
 : >"$work/marginal.tsv"
 if [ ${#marginal_clients[@]} -gt 0 ]; then
@@ -542,7 +569,7 @@ if [ -s "$work/marginal.tsv" ]; then
     }
     END {
       printf "\nmarginal CPU per request: (CPU of a 5000-request burst - CPU of a 500-request one) / 4500\n"
-      printf "%-7s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
+      printf "%-11s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
         "marginal us/req", "peak 500 MiB", "peak 5000 MiB", "anon 500 MiB", "anon 5000 MiB"
       for (c = 1; c <= clients; c++) {
         client = order[c]
@@ -563,7 +590,7 @@ if [ -s "$work/marginal.tsv" ]; then
           delete v; for (i = 1; i <= anon_n[client, size]; i++) v[i] = anon[client, size, i]
           anon_m[client, size] = median(v, anon_n[client, size] + 0)
         }
-        printf "%-7s %12s %12s %16s %13s %13s %13s %13s\n", client,
+        printf "%-11s %12s %12s %16s %13s %13s %13s %13s\n", client,
           show(m_small == "NA" ? "NA" : m_small * 1e3, "%.1f"),
           show(m_large == "NA" ? "NA" : m_large * 1e3, "%.1f"),
           show(marginal[client] == "NA" ? "NA" : marginal[client] * 1e6, "%.2f"),
@@ -582,6 +609,14 @@ if [ -s "$work/marginal.tsv" ]; then
         print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k opens all its"
         print "    connections at once; ours opens them as the burst needs them, so a longer"
         print "    burst may open more (up to the concurrency), and those count here"
+        for (f = 1; f <= 3; f++) {
+          floor = f == 1 ? "floor" : f == 2 ? "floor+look" : "floor-uring"
+          if ((floor in marginal) && marginal[floor] != "NA" && marginal["ab"] > 0)
+            printf "    %-11s %.2f us = %.2f x ab -k; ours = %.2f x this floor\n", floor,
+              marginal[floor] * 1e6, marginal[floor] / marginal["ab"], marginal["ours"] / marginal[floor]
+        }
+        print "    (a floor above 0.8 x ab -k means that no client doing what that floor does can"
+        print "    meet the target on this machine: ours does all of floor+look and more)"
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024

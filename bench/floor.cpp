@@ -3,18 +3,18 @@
 // every request written in one call, every answer parsed by Beast's parser straight from the
 // socket's bytes. No timers, no pool, no retries, no hand-over between threads.
 //
-//   tps_floor --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
+// Its command line and output: floor_run.hpp.
 //
 // A request's clock starts when it is written and stops at the moment epoll_wait returned with the
 // readiness that brought the end of its answer's head: every answer that became ready together is
 // stamped with one time, whatever the order in which they are read. That is the earliest a
 // client on this machine can know of an answer, which is what makes this a floor.
 //
-// Prints one JSON line: {"successful":N,"failed":N,"p50_us":X,"p99_us":X} (the reports' index
-// rule: sorted, index n / 2 and floor(n x 0.99)); --latencies appends each successful
-// request's latency in milliseconds, one a line. Exit status: 0 after the burst, 1 when a
-// connection cannot even be made or the latencies cannot be written, 2 for an invalid command
-// line.
+// --look yes adds what a client must do to trust a kept-alive connection: before one is used
+// again, one read that should find nothing (a close or stray bytes that came with the answer's
+// end raise no readiness of their own); one that finds anything closes it and opens another.
+// That read is one system call a request more: the floor of a client that checks its
+// connections, as ours does.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -28,33 +28,19 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "command_line.hpp"
+#include "floor_run.hpp"
 
 namespace {
 
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
-
-struct Options {
-    std::uint16_t port = 0;
-    std::string path;
-    std::string body;
-    std::uint64_t requests = 0;
-    std::uint64_t concurrency = 0;
-    std::string latencies_file;
-};
 
 struct Connection {
     int fd = -1;
@@ -65,53 +51,10 @@ struct Connection {
     bool head_seen = false;
 };
 
-std::optional<Options> parse_options(int argc, char** argv) {
-    Options options;
-    const auto pairs = tps::bench::option_pairs(argc, argv);
-    if (!pairs) {
-        return std::nullopt;
-    }
-    for (const auto& [name, value] : *pairs) {
-        if (name == "--path") {
-            options.path = value;
-        } else if (name == "--latencies") {
-            options.latencies_file = value;
-        } else if (name == "--body") {
-            std::ifstream file{std::string(value)};
-            if (!file) {
-                return std::nullopt;
-            }
-            options.body.assign(std::istreambuf_iterator<char>(file), {});
-        } else if (const auto number = tps::bench::positive_number(value)) {
-            if (name == "--port" && *number <= 65535) {
-                options.port = static_cast<std::uint16_t>(*number);
-            } else if (name == "--requests") {
-                options.requests = *number;
-            } else if (name == "--concurrency") {
-                options.concurrency = *number;
-            } else {
-                return std::nullopt;
-            }
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (options.port == 0 || options.path.empty() || options.requests == 0 ||
-        options.concurrency == 0) {
-        return std::nullopt;
-    }
-    return options;
-}
-
 class Burst {
   public:
-    Burst(const Options& options, int epoll)
-        : options_(options),
-          epoll_(epoll),
-          request_("POST " + options.path +
-                   " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(options.port) +
-                   "\r\nContent-Type: application/json\r\nContent-Length: " +
-                   std::to_string(options.body.size()) + "\r\n\r\n" + options.body) {}
+    Burst(const tps::bench::FloorOptions& options, int epoll)
+        : options_(options), epoll_(epoll), request_(tps::bench::floor_request(options)) {}
 
     // Runs the burst to its end; false when a socket cannot be made at all.
     bool run() {
@@ -122,6 +65,7 @@ class Burst {
                 return false;
             }
         }
+        const auto first_start = Clock::now();
         for (std::size_t slot = 0; slot < width; ++slot) {
             if (!start(slot)) {
                 return false;
@@ -141,11 +85,13 @@ class Burst {
                 serve(events[static_cast<std::size_t>(index)].data.u64,
                       events[static_cast<std::size_t>(index)].events, now);
             }
+            seconds = std::chrono::duration<double>(now - first_start).count();
         }
         return true;
     }
 
     std::vector<double> latencies_ms;  // of successful requests, in the order they ended
+    double seconds = 0;                // from the first request's start to the last ending
 
   private:
     bool start(std::size_t slot) {
@@ -252,7 +198,8 @@ class Burst {
                 if (status < 200 || status >= 300) {
                     latencies_ms.pop_back();
                 }
-                if (!c.parser->keep_alive() || !c.unparsed.empty()) {
+                if (!c.parser->keep_alive() || !c.unparsed.empty() ||
+                    (options_.look && !idle_and_clean(c.fd))) {
                     close(c.fd);
                     c.fd = -1;
                 }
@@ -260,6 +207,12 @@ class Burst {
                 return;
             }
         }
+    }
+
+    // The look before reuse: true when the connection holds nothing more to read.
+    static bool idle_and_clean(int fd) {
+        char byte = 0;
+        return recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
     }
 
     void fail(std::size_t slot) {
@@ -273,7 +226,7 @@ class Burst {
         start(slot);
     }
 
-    const Options& options_;
+    const tps::bench::FloorOptions& options_;
     int epoll_;
     std::string request_;
     std::vector<Connection> connections_;
@@ -284,12 +237,9 @@ class Burst {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto options = parse_options(argc, argv);
+    const auto options = tps::bench::parse_floor_options(argc, argv);
     if (!options) {
-        std::fputs(
-            "Usage: tps_floor --port P --path PATH --body FILE --requests N --concurrency C "
-            "[--latencies FILE]\n",
-            stderr);
+        tps::bench::print_floor_usage("tps_floor");
         return 2;
     }
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -298,30 +248,5 @@ int main(int argc, char** argv) {
         std::perror("tps_floor");
         return 1;
     }
-    std::vector<double> sorted = burst.latencies_ms;
-    std::sort(sorted.begin(), sorted.end());
-    const std::uint64_t successful = sorted.size();
-    const std::uint64_t failed = options->requests - successful;
-    std::ostringstream line;
-    line << R"({"successful":)" << successful << R"(,"failed":)" << failed;
-    if (sorted.empty()) {
-        line << R"(,"p50_us":null,"p99_us":null})";
-    } else {
-        const std::size_t p99 = std::min(sorted.size() - 1, sorted.size() * 99 / 100);
-        line << R"(,"p50_us":)" << sorted[sorted.size() / 2] * 1e3 << R"(,"p99_us":)"
-             << sorted[p99] * 1e3 << "}";
-    }
-    std::puts(line.str().c_str());
-    if (!options->latencies_file.empty()) {
-        std::FILE* file = std::fopen(options->latencies_file.c_str(), "a");
-        bool written = file != nullptr;
-        for (const double latency : burst.latencies_ms) {
-            written = written && std::fprintf(file, "%.3f\n", latency) > 0;
-        }
-        if (file == nullptr || std::fclose(file) != 0 || !written) {
-            std::perror("tps_floor: latencies");
-            return 1;
-        }
-    }
-    return 0;
+    return tps::bench::report_floor_burst(*options, "tps_floor", burst.latencies_ms, burst.seconds);
 }

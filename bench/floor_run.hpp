@@ -1,0 +1,126 @@
+// What the two floors (tps_floor on epoll, tps_floor_uring on io_uring) share: their command
+// line, the request they send and the line they print at the end.
+//
+//   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
+//           [--look yes|no]
+//
+// Prints one JSON line: {"successful":N,"failed":N,"tps":X,"p50_us":X,"p99_us":X} (tps: the
+// successful requests a second, from the first request's start to the last answer's end; the
+// percentiles by the reports' index rule: sorted, index n / 2 and floor(n x 0.99)); --latencies
+// appends each successful request's latency in milliseconds, one a line. Exit status: 0 after the
+// burst, 1 when a connection cannot even be made or the latencies cannot be written, 2 for an
+// invalid command line.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+
+namespace tps::bench {
+
+struct FloorOptions {
+    std::uint16_t port = 0;
+    std::string path;
+    std::string body;
+    std::uint64_t requests = 0;
+    std::uint64_t concurrency = 0;
+    std::string latencies_file;
+    bool look = false;  // look at a kept connection before using it again
+};
+
+inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
+    FloorOptions options;
+    const auto pairs = option_pairs(argc, argv);
+    if (!pairs) {
+        return std::nullopt;
+    }
+    for (const auto& [name, value] : *pairs) {
+        if (name == "--path") {
+            options.path = value;
+        } else if (name == "--latencies") {
+            options.latencies_file = value;
+        } else if (name == "--look" && (value == "yes" || value == "no")) {
+            options.look = value == "yes";
+        } else if (name == "--body") {
+            std::ifstream file{std::string(value)};
+            if (!file) {
+                return std::nullopt;
+            }
+            options.body.assign(std::istreambuf_iterator<char>(file), {});
+        } else if (const auto number = positive_number(value)) {
+            if (name == "--port" && *number <= 65535) {
+                options.port = static_cast<std::uint16_t>(*number);
+            } else if (name == "--requests") {
+                options.requests = *number;
+            } else if (name == "--concurrency") {
+                options.concurrency = *number;
+            } else {
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (options.port == 0 || options.path.empty() || options.requests == 0 ||
+        options.concurrency == 0) {
+        return std::nullopt;
+    }
+    return options;
+}
+
+inline void print_floor_usage(const char* program) {
+    std::fprintf(stderr,
+                 "Usage: %s --port P --path PATH --body FILE --requests N --concurrency C "
+                 "[--latencies FILE] [--look yes|no]\n",
+                 program);
+}
+
+// Every request of a burst: the same POST, written whole.
+inline std::string floor_request(const FloorOptions& options) {
+    return "POST " + options.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(options.port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(options.body.size()) + "\r\n\r\n" + options.body;
+}
+
+// Prints the burst's line and appends the latencies (ms, in the order the requests ended) to
+// --latencies; the exit status.
+inline int report_floor_burst(const FloorOptions& options, const char* program,
+                              const std::vector<double>& latencies_ms, double burst_seconds) {
+    std::vector<double> sorted = latencies_ms;
+    std::sort(sorted.begin(), sorted.end());
+    const std::uint64_t successful = sorted.size();
+    const std::uint64_t failed = options.requests - successful;
+    std::ostringstream line;
+    line << R"({"successful":)" << successful << R"(,"failed":)" << failed << R"(,"tps":)"
+         << (burst_seconds > 0 ? static_cast<double>(successful) / burst_seconds : 0.0);
+    if (sorted.empty()) {
+        line << R"(,"p50_us":null,"p99_us":null})";
+    } else {
+        const std::size_t p99 = std::min(sorted.size() - 1, sorted.size() * 99 / 100);
+        line << R"(,"p50_us":)" << sorted[sorted.size() / 2] * 1e3 << R"(,"p99_us":)"
+             << sorted[p99] * 1e3 << "}";
+    }
+    std::puts(line.str().c_str());
+    if (!options.latencies_file.empty()) {
+        std::FILE* file = std::fopen(options.latencies_file.c_str(), "a");
+        bool written = file != nullptr;
+        for (const double latency : latencies_ms) {
+            written = written && std::fprintf(file, "%.3f\n", latency) > 0;
+        }
+        if (file == nullptr || std::fclose(file) != 0 || !written) {
+            std::fprintf(stderr, "%s: the latencies could not be written\n", program);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace tps::bench

@@ -1,0 +1,268 @@
+// The floor again, on io_uring instead of epoll: what one more request costs a client when its
+// system calls are batched. One thread, one ring, C connections opened before the burst starts
+// and kept alive. Each request is two entries submitted together, a send linked to the receive
+// of its answer; the answers of one wake-up are parsed, and the follow-ups they start are
+// submitted, by the next single io_uring_enter, which also waits for the next completions.
+// The ring takes its completions' work only when the thread asks for completions (deferred
+// task running, Linux 6.1), not on the way back from every system call; on an older kernel the
+// floor says so and runs a plain ring.
+//
+// Its command line and output: floor_run.hpp; --look is the epoll floor's alone (a look is a
+// read of its own, which is what this one does without). A request's clock starts when its
+// entries are queued and stops when io_uring_enter returned with the completion that brought
+// the end of its answer's head, the same time for every completion of one return.
+#include <arpa/inet.h>
+#include <liburing.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "floor_run.hpp"
+
+namespace {
+
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    int fd = -1;
+    Clock::time_point started;
+    std::optional<http::response_parser<http::string_body>> parser;
+    std::string unparsed;  // bytes the parser could not use yet: part of a head
+    bool head_seen = false;
+    std::array<char, 4096> buffer{};
+};
+
+// A completion's user data: the connection's slot, and whether it is the send's.
+constexpr std::uint64_t SEND_TAG = 1;
+
+class Burst {
+  public:
+    Burst(const tps::bench::FloorOptions& options, io_uring& ring)
+        : options_(options), ring_(ring), request_(tps::bench::floor_request(options)) {}
+
+    // Runs the burst to its end; false when a connection cannot be made at all.
+    bool run() {
+        const std::uint64_t width = std::min(options_.concurrency, options_.requests);
+        connections_ = std::vector<Connection>(width);  // parsers do not move
+        for (std::size_t slot = 0; slot < width; ++slot) {
+            if (!open_connection(slot)) {
+                return false;
+            }
+        }
+        const auto first_start = Clock::now();
+        for (std::size_t slot = 0; slot < width; ++slot) {
+            if (!start(slot)) {
+                return false;
+            }
+        }
+        while (done_ < options_.requests) {
+            __kernel_timespec ten_seconds{.tv_sec = 10, .tv_nsec = 0};
+            io_uring_cqe* first = nullptr;
+            const int waited =
+                io_uring_submit_and_wait_timeout(&ring_, &first, 1, &ten_seconds, nullptr);
+            const auto now = Clock::now();
+            if (waited == -ETIME) {
+                return true;  // nothing for 10 s: the rest count as failed
+            }
+            if (waited < 0 && waited != -EINTR) {
+                return false;
+            }
+            unsigned head = 0;
+            unsigned seen = 0;
+            io_uring_cqe* cqe = nullptr;
+            completions_.clear();
+            io_uring_for_each_cqe(&ring_, head, cqe) {
+                completions_.emplace_back(cqe->user_data, cqe->res);
+                ++seen;
+            }
+            io_uring_cq_advance(&ring_, seen);
+            for (const auto& [data, result] : completions_) {
+                if (!serve(data, result, now)) {
+                    return false;
+                }
+            }
+            seconds = std::chrono::duration<double>(now - first_start).count();
+        }
+        return true;
+    }
+
+    std::vector<double> latencies_ms;  // of successful requests, in the order they ended
+    double seconds = 0;                // from the first request's start to the last ending
+
+  private:
+    io_uring_sqe* next_entry() {
+        io_uring_sqe* entry = io_uring_get_sqe(&ring_);
+        if (entry == nullptr) {
+            io_uring_submit(&ring_);  // the ring is full: send what it holds on its way
+            entry = io_uring_get_sqe(&ring_);
+        }
+        return entry;
+    }
+
+    bool queue_receive(std::size_t slot) {
+        Connection& c = connections_[slot];
+        io_uring_sqe* receive = next_entry();
+        if (receive == nullptr) {
+            return false;
+        }
+        io_uring_prep_recv(receive, c.fd, c.buffer.data(), c.buffer.size(), 0);
+        io_uring_sqe_set_data64(receive, slot << 1U);
+        return true;
+    }
+
+    bool start(std::size_t slot) {
+        if (started_ == options_.requests) {
+            return true;
+        }
+        ++started_;
+        Connection& c = connections_[slot];
+        c.started = Clock::now();
+        c.head_seen = false;
+        c.unparsed.clear();
+        c.parser.emplace();
+        if (c.fd < 0 && !open_connection(slot)) {
+            return false;
+        }
+        // The send's completion is posted only when it fails; a failed or short send also
+        // cancels the linked receive, whose completion then ends the request.
+        io_uring_sqe* send = next_entry();
+        if (send == nullptr) {
+            return false;
+        }
+        io_uring_prep_send(send, c.fd, request_.data(), request_.size(), MSG_NOSIGNAL);
+        send->flags |= IOSQE_IO_LINK | IOSQE_CQE_SKIP_SUCCESS;
+        io_uring_sqe_set_data64(send, (slot << 1U) | SEND_TAG);
+        return queue_receive(slot);
+    }
+
+    bool open_connection(std::size_t slot) {
+        Connection& c = connections_[slot];
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c.fd < 0) {
+            return false;
+        }
+        const int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(options_.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+
+    bool serve(std::uint64_t data, int result, Clock::time_point now) {
+        const std::size_t slot = data >> 1U;
+        if ((data & SEND_TAG) != 0) {
+            return true;  // a failed send: its cancelled receive reports the request
+        }
+        if (result <= 0) {
+            return fail(slot);
+        }
+        Connection& c = connections_[slot];
+        c.unparsed.append(c.buffer.data(), static_cast<std::size_t>(result));
+        boost::beast::error_code error;
+        while (!c.unparsed.empty() && !c.parser->is_done()) {
+            const std::size_t used = c.parser->put(boost::asio::buffer(c.unparsed), error);
+            c.unparsed.erase(0, used);
+            if (error == http::error::need_more) {
+                break;  // the parser keeps nothing: the rest of the head comes next
+            }
+            if (error) {
+                return fail(slot);
+            }
+            if (c.parser->is_header_done() && !c.head_seen) {
+                c.head_seen = true;
+                const std::chrono::duration<double, std::milli> latency = now - c.started;
+                latencies_ms.push_back(latency.count());
+            }
+        }
+        if (!c.parser->is_done()) {
+            return queue_receive(slot);
+        }
+        ++done_;
+        const unsigned status = c.parser->get().result_int();
+        if (status < 200 || status >= 300) {
+            latencies_ms.pop_back();
+        }
+        if (!c.parser->keep_alive() || !c.unparsed.empty()) {
+            close(c.fd);
+            c.fd = -1;
+        }
+        return start(slot);
+    }
+
+    bool fail(std::size_t slot) {
+        Connection& c = connections_[slot];
+        if (c.head_seen) {
+            latencies_ms.pop_back();
+        }
+        ++done_;
+        close(c.fd);
+        c.fd = -1;
+        return start(slot);
+    }
+
+    const tps::bench::FloorOptions& options_;
+    io_uring& ring_;
+    std::string request_;
+    std::vector<Connection> connections_;
+    // One wake-up's completions, taken off the ring before they are served (serving queues
+    // new entries, and may submit them when the ring is full).
+    std::vector<std::pair<std::uint64_t, int>> completions_;
+    std::uint64_t started_ = 0;
+    std::uint64_t done_ = 0;
+};
+
+// A ring with room for every connection's two entries; deferred task running where the
+// kernel has it.
+bool open_ring(io_uring& ring, std::uint64_t width) {
+    unsigned entries = 64;
+    while (entries < 2 * width && entries < 32768) {
+        entries *= 2;
+    }
+    io_uring_params deferred{};
+    deferred.flags = IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN;
+    if (io_uring_queue_init_params(entries, &ring, &deferred) == 0) {
+        return true;
+    }
+    std::fputs("tps_floor_uring: no deferred task running here; a plain ring\n", stderr);
+    return io_uring_queue_init(entries, &ring, 0) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto options = tps::bench::parse_floor_options(argc, argv);
+    if (!options || options->look) {
+        tps::bench::print_floor_usage("tps_floor_uring");
+        return 2;
+    }
+    io_uring ring{};
+    if (!open_ring(ring, std::min(options->concurrency, options->requests))) {
+        std::fputs("tps_floor_uring: io_uring is not available\n", stderr);
+        return 1;
+    }
+    Burst burst(*options, ring);
+    const bool ran = burst.run();
+    io_uring_queue_exit(&ring);
+    if (!ran) {
+        std::perror("tps_floor_uring");
+        return 1;
+    }
+    return tps::bench::report_floor_burst(*options, "tps_floor_uring", burst.latencies_ms,
+                                          burst.seconds);
+}
