@@ -15,23 +15,17 @@
 // end raise no readiness of their own); one that finds anything closes it and opens another.
 // That read is one system call a request more: the floor of a client that checks its
 // connections, as ours does.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +33,13 @@
 
 namespace {
 
-namespace http = boost::beast::http;
-using Clock = std::chrono::steady_clock;
+using tps::bench::FloorAnswer;
+using tps::bench::FloorClock;
 
 struct Connection {
     int fd = -1;
     std::size_t sent = 0;  // bytes of the request written so far
-    Clock::time_point started;
-    std::optional<http::response_parser<http::string_body>> parser;
-    std::string unparsed;  // bytes the parser could not use yet: part of a head
-    bool head_seen = false;
+    FloorAnswer answer;
 };
 
 class Burst {
@@ -65,7 +56,7 @@ class Burst {
                 return false;
             }
         }
-        const auto first_start = Clock::now();
+        const auto first_start = FloorClock::now();
         for (std::size_t slot = 0; slot < width; ++slot) {
             if (!start(slot)) {
                 return false;
@@ -74,7 +65,7 @@ class Burst {
         std::array<epoll_event, 256> events{};
         while (done_ < options_.requests) {
             const int ready = epoll_wait(epoll_, events.data(), events.size(), 10'000);
-            const auto now = Clock::now();
+            const auto now = FloorClock::now();
             if (ready <= 0) {
                 if (ready == 0 || errno != EINTR) {
                     return true;  // nothing for 10 s: the rest count as failed
@@ -100,11 +91,8 @@ class Burst {
         }
         ++started_;
         Connection& c = connections_[slot];
-        c.started = Clock::now();
         c.sent = 0;
-        c.head_seen = false;
-        c.unparsed.clear();
-        c.parser.emplace();
+        c.answer.begin();
         if (c.fd < 0 && !open_connection(slot)) {
             return false;
         }
@@ -115,17 +103,8 @@ class Burst {
     // latencies never include a connection's set-up (only after the node closed one).
     bool open_connection(std::size_t slot) {
         Connection& c = connections_[slot];
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        c.fd = tps::bench::connect_loopback(options_.port);
         if (c.fd < 0) {
-            return false;
-        }
-        const int one = 1;
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(options_.port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             return false;
         }
         fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
@@ -151,7 +130,7 @@ class Burst {
         return true;
     }
 
-    void serve(std::uint64_t slot, std::uint32_t events, Clock::time_point now) {
+    void serve(std::uint64_t slot, std::uint32_t events, FloorClock::time_point now) {
         Connection& c = connections_[slot];
         if (c.fd < 0) {
             return;
@@ -174,39 +153,30 @@ class Burst {
                 fail(slot);
                 return;
             }
-            c.unparsed.append(buffer.data(), static_cast<std::size_t>(got));
-            boost::beast::error_code error;
-            while (!c.unparsed.empty() && !c.parser->is_done()) {
-                const std::size_t used = c.parser->put(boost::asio::buffer(c.unparsed), error);
-                c.unparsed.erase(0, used);
-                if (error == http::error::need_more) {
-                    break;  // the parser keeps nothing: the rest of the head comes next
-                }
-                if (error) {
+            switch (c.answer.feed(buffer.data(), static_cast<std::size_t>(got), now)) {
+                case FloorAnswer::Fed::need_more:
+                    continue;
+                case FloorAnswer::Fed::invalid:
                     fail(slot);
                     return;
-                }
-                if (c.parser->is_header_done() && !c.head_seen) {
-                    c.head_seen = true;
-                    const std::chrono::duration<double, std::milli> latency = now - c.started;
-                    latencies_ms.push_back(latency.count());
-                }
-            }
-            if (c.parser->is_done()) {
-                ++done_;
-                const unsigned status = c.parser->get().result_int();
-                if (status < 200 || status >= 300) {
-                    latencies_ms.pop_back();
-                }
-                if (!c.parser->keep_alive() || !c.unparsed.empty() ||
-                    (options_.look && !idle_and_clean(c.fd))) {
-                    close(c.fd);
-                    c.fd = -1;
-                }
-                start(slot);
-                return;
+                case FloorAnswer::Fed::complete:
+                    complete(slot);
+                    return;
             }
         }
+    }
+
+    void complete(std::size_t slot) {
+        Connection& c = connections_[slot];
+        ++done_;
+        if (const auto latency = c.answer.success_latency_ms()) {
+            latencies_ms.push_back(*latency);
+        }
+        if (!c.answer.connection_reusable() || (options_.look && !idle_and_clean(c.fd))) {
+            close(c.fd);
+            c.fd = -1;
+        }
+        start(slot);
     }
 
     // The look before reuse: true when the connection holds nothing more to read.
@@ -217,9 +187,6 @@ class Burst {
 
     void fail(std::size_t slot) {
         Connection& c = connections_[slot];
-        if (c.head_seen) {
-            latencies_ms.pop_back();
-        }
         ++done_;
         close(c.fd);
         c.fd = -1;

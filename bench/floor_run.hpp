@@ -1,5 +1,6 @@
 // What the two floors (tps_floor on epoll, tps_floor_uring on io_uring) share: their command
-// line, the request they send and the line they print at the end.
+// line, the request they send, their connections, how they read an answer and the line they
+// print at the end.
 //
 //   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
 //           [--look yes|no]
@@ -12,7 +13,16 @@
 // invalid command line.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -89,6 +99,82 @@ inline std::string floor_request(const FloorOptions& options) {
            "\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(options.body.size()) + "\r\n\r\n" + options.body;
 }
+
+using FloorClock = std::chrono::steady_clock;
+
+// A connection to the node on 127.0.0.1, made (blocking) before any request's clock starts,
+// with Nagle's delay off; -1 when it cannot be made.
+inline int connect_loopback(std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request's answer as a floor reads it: Beast's parser fed straight from the socket's
+// bytes, the clock stopped when the end of the head is parsed.
+class FloorAnswer {
+  public:
+    enum class Fed { need_more, complete, invalid };
+
+    // A new request: its clock starts now.
+    void begin() {
+        started_ = FloorClock::now();
+        latency_ms_.reset();
+        unparsed_.clear();
+        parser_.emplace();
+    }
+
+    // Takes bytes read from the socket; `now` is when they were known to be there.
+    Fed feed(const char* bytes, std::size_t size, FloorClock::time_point now) {
+        namespace http = boost::beast::http;
+        unparsed_.append(bytes, size);
+        boost::beast::error_code error;
+        while (!unparsed_.empty() && !parser_->is_done()) {
+            const std::size_t used = parser_->put(boost::asio::buffer(unparsed_), error);
+            unparsed_.erase(0, used);
+            if (error == http::error::need_more) {
+                break;  // the parser keeps nothing: the rest of the head comes next
+            }
+            if (error) {
+                return Fed::invalid;
+            }
+            if (parser_->is_header_done() && !latency_ms_) {
+                latency_ms_ = std::chrono::duration<double, std::milli>(now - started_).count();
+            }
+        }
+        return parser_->is_done() ? Fed::complete : Fed::need_more;
+    }
+
+    // Of a complete answer: its latency when it is a success (2xx), else nothing.
+    [[nodiscard]] std::optional<double> success_latency_ms() const {
+        const unsigned status = parser_->get().result_int();
+        return status >= 200 && status < 300 ? latency_ms_ : std::nullopt;
+    }
+
+    // Of a complete answer: whether its connection may carry the next request (kept alive,
+    // and nothing came after the answer).
+    [[nodiscard]] bool connection_reusable() const {
+        return parser_->keep_alive() && unparsed_.empty();
+    }
+
+  private:
+    FloorClock::time_point started_;
+    std::optional<double> latency_ms_;
+    std::string unparsed_;  // bytes the parser could not use yet: part of a head
+    std::optional<boost::beast::http::response_parser<boost::beast::http::string_body>> parser_;
+};
 
 // Prints the burst's line and appends the latencies (ms, in the order the requests ended) to
 // --latencies; the exit status.

@@ -11,38 +11,30 @@
 // read of its own, which is what this one does without). A request's clock starts when its
 // entries are queued and stops when io_uring_enter returned with the completion that brought
 // the end of its answer's head, the same time for every completion of one return.
-#include <arpa/inet.h>
 #include <liburing.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "floor_run.hpp"
 
 namespace {
 
-namespace http = boost::beast::http;
-using Clock = std::chrono::steady_clock;
+using tps::bench::FloorAnswer;
+using tps::bench::FloorClock;
 
 struct Connection {
     int fd = -1;
-    Clock::time_point started;
-    std::optional<http::response_parser<http::string_body>> parser;
-    std::string unparsed;  // bytes the parser could not use yet: part of a head
-    bool head_seen = false;
+    FloorAnswer answer;
     std::array<char, 4096> buffer{};
 };
 
@@ -58,12 +50,13 @@ class Burst {
     bool run() {
         const std::uint64_t width = std::min(options_.concurrency, options_.requests);
         connections_ = std::vector<Connection>(width);  // parsers do not move
-        for (std::size_t slot = 0; slot < width; ++slot) {
-            if (!open_connection(slot)) {
+        for (Connection& c : connections_) {
+            c.fd = tps::bench::connect_loopback(options_.port);
+            if (c.fd < 0) {
                 return false;
             }
         }
-        const auto first_start = Clock::now();
+        const auto first_start = FloorClock::now();
         for (std::size_t slot = 0; slot < width; ++slot) {
             if (!start(slot)) {
                 return false;
@@ -74,7 +67,7 @@ class Burst {
             io_uring_cqe* first = nullptr;
             const int waited =
                 io_uring_submit_and_wait_timeout(&ring_, &first, 1, &ten_seconds, nullptr);
-            const auto now = Clock::now();
+            const auto now = FloorClock::now();
             if (waited == -ETIME) {
                 return true;  // nothing for 10 s: the rest count as failed
             }
@@ -130,12 +123,12 @@ class Burst {
         }
         ++started_;
         Connection& c = connections_[slot];
-        c.started = Clock::now();
-        c.head_seen = false;
-        c.unparsed.clear();
-        c.parser.emplace();
-        if (c.fd < 0 && !open_connection(slot)) {
-            return false;
+        c.answer.begin();
+        if (c.fd < 0) {
+            c.fd = tps::bench::connect_loopback(options_.port);
+            if (c.fd < 0) {
+                return false;
+            }
         }
         // The send's completion is posted only when it fails; a failed or short send also
         // cancels the linked receive, whose completion then ends the request.
@@ -149,22 +142,7 @@ class Burst {
         return queue_receive(slot);
     }
 
-    bool open_connection(std::size_t slot) {
-        Connection& c = connections_[slot];
-        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (c.fd < 0) {
-            return false;
-        }
-        const int one = 1;
-        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(options_.port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return connect(c.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-
-    bool serve(std::uint64_t data, int result, Clock::time_point now) {
+    bool serve(std::uint64_t data, int result, FloorClock::time_point now) {
         const std::size_t slot = data >> 1U;
         if ((data & SEND_TAG) != 0) {
             return true;  // a failed send: its cancelled receive reports the request
@@ -173,32 +151,19 @@ class Burst {
             return fail(slot);
         }
         Connection& c = connections_[slot];
-        c.unparsed.append(c.buffer.data(), static_cast<std::size_t>(result));
-        boost::beast::error_code error;
-        while (!c.unparsed.empty() && !c.parser->is_done()) {
-            const std::size_t used = c.parser->put(boost::asio::buffer(c.unparsed), error);
-            c.unparsed.erase(0, used);
-            if (error == http::error::need_more) {
-                break;  // the parser keeps nothing: the rest of the head comes next
-            }
-            if (error) {
+        switch (c.answer.feed(c.buffer.data(), static_cast<std::size_t>(result), now)) {
+            case FloorAnswer::Fed::need_more:
+                return queue_receive(slot);
+            case FloorAnswer::Fed::invalid:
                 return fail(slot);
-            }
-            if (c.parser->is_header_done() && !c.head_seen) {
-                c.head_seen = true;
-                const std::chrono::duration<double, std::milli> latency = now - c.started;
-                latencies_ms.push_back(latency.count());
-            }
-        }
-        if (!c.parser->is_done()) {
-            return queue_receive(slot);
+            case FloorAnswer::Fed::complete:
+                break;
         }
         ++done_;
-        const unsigned status = c.parser->get().result_int();
-        if (status < 200 || status >= 300) {
-            latencies_ms.pop_back();
+        if (const auto latency = c.answer.success_latency_ms()) {
+            latencies_ms.push_back(*latency);
         }
-        if (!c.parser->keep_alive() || !c.unparsed.empty()) {
+        if (!c.answer.connection_reusable()) {
             close(c.fd);
             c.fd = -1;
         }
@@ -207,9 +172,6 @@ class Burst {
 
     bool fail(std::size_t slot) {
         Connection& c = connections_[slot];
-        if (c.head_seen) {
-            latencies_ms.pop_back();
-        }
         ++done_;
         close(c.fd);
         c.fd = -1;
