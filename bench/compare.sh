@@ -349,7 +349,8 @@ for scenario in instant delayed; do
 done
 
 # The marginal CPU of one more request: bursts of 500 and of 5,000 requests of every client
-# that takes part (ours, the baseline, ab -k, h2load), against an instant stand-in, at the same
+# that takes part (ours, the baseline, ab -k, h2load) and of the floors (epoll alone, epoll
+# with the look, io_uring where it was built), against an instant stand-in, at the same
 # concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
 # repetitions and the larger first in even ones, so that drift of the machine cancels out.
 if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
