@@ -110,8 +110,10 @@ if [ "$build" -eq 1 ]; then
   fi
   cmake --build "$build_dir" --parallel "$(nproc)" \
     --target tps_burst tps_floor tps_rusage stand_in_node >/dev/null
-  # Built only where liburing is installed.
-  cmake --build "$build_dir" --target tps_floor_uring >/dev/null 2>&1 || true
+  # A target only where liburing was installed when the build was configured.
+  if cmake --build "$build_dir" --target help | grep -q '^tps_floor_uring:'; then
+    cmake --build "$build_dir" --target tps_floor_uring >/dev/null
+  fi
 fi
 pictures=${pictures:-$build_dir/bench}
 burst=$build_dir/bench/tps_burst
@@ -257,17 +259,14 @@ run_client() {
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
     floor | floor+look | floor-uring)
-      local binary=$floor look=no
-      [ "$client" = floor+look ] && look=yes
-      [ "$client" = floor-uring ] && binary=$floor_uring
-      local look_option=(--look "$look")
-      [ "$client" = floor-uring ] && look_option=()
-      "${measured[@]}" "$binary" --port "$port" --path /api/v1/transactions/send --body "$body" \
-        --requests "$requests" --concurrency "$concurrency" "${look_option[@]}" \
+      local program=("$floor" --look no)
+      [ "$client" = floor+look ] && program=("$floor" --look yes)
+      [ "$client" = floor-uring ] && program=("$floor_uring")
+      "${measured[@]}" "${program[@]}" --port "$port" --path /api/v1/transactions/send \
+        --body "$body" --requests "$requests" --concurrency "$concurrency" \
         --latencies "$prefix.latencies" >"$out" 2>&1 || status=$?
       ok=$(json_number "$out" successful)
       failed=$(json_number "$out" failed)
-      rate=$(json_number "$out" tps)
       p50=$(millis "$(json_number "$out" p50_us)")
       p99=$(millis "$(json_number "$out" p99_us)")
       ;;

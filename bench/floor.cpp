@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -56,7 +55,6 @@ class Burst {
                 return false;
             }
         }
-        const auto first_start = FloorClock::now();
         for (std::size_t slot = 0; slot < width; ++slot) {
             if (!start(slot)) {
                 return false;
@@ -76,13 +74,11 @@ class Burst {
                 serve(events[static_cast<std::size_t>(index)].data.u64,
                       events[static_cast<std::size_t>(index)].events, now);
             }
-            seconds = std::chrono::duration<double>(now - first_start).count();
         }
         return true;
     }
 
     std::vector<double> latencies_ms;  // of successful requests, in the order they ended
-    double seconds = 0;                // from the first request's start to the last ending
 
   private:
     bool start(std::size_t slot) {
@@ -206,7 +202,7 @@ class Burst {
 int main(int argc, char** argv) {
     const auto options = tps::bench::parse_floor_options(argc, argv);
     if (!options) {
-        tps::bench::print_floor_usage("tps_floor");
+        tps::bench::print_floor_usage("tps_floor", true);
         return 2;
     }
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
@@ -215,5 +211,5 @@ int main(int argc, char** argv) {
         std::perror("tps_floor");
         return 1;
     }
-    return tps::bench::report_floor_burst(*options, "tps_floor", burst.latencies_ms, burst.seconds);
+    return tps::bench::report_floor_burst(*options, "tps_floor", burst.latencies_ms);
 }

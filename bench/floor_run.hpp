@@ -5,12 +5,11 @@
 //   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
 //           [--look yes|no]
 //
-// Prints one JSON line: {"successful":N,"failed":N,"tps":X,"p50_us":X,"p99_us":X} (tps: the
-// successful requests a second, from the first request's start to the last answer's end; the
-// percentiles by the reports' index rule: sorted, index n / 2 and floor(n x 0.99)); --latencies
-// appends each successful request's latency in milliseconds, one a line. Exit status: 0 after the
-// burst, 1 when a connection cannot even be made or the latencies cannot be written, 2 for an
-// invalid command line.
+// --look is tps_floor's alone. Prints one JSON line:
+// {"successful":N,"failed":N,"p50_us":X,"p99_us":X} (the reports' index rule: sorted, index
+// n / 2 and floor(n x 0.99)); --latencies appends each successful request's latency in
+// milliseconds, one a line. Exit status: 0 after the burst, 1 when a connection cannot even
+// be made or the latencies cannot be written, 2 for an invalid command line.
 #pragma once
 
 #include <arpa/inet.h>
@@ -86,11 +85,12 @@ inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
     return options;
 }
 
-inline void print_floor_usage(const char* program) {
+// `offers_look`: whether the program takes --look.
+inline void print_floor_usage(const char* program, bool offers_look) {
     std::fprintf(stderr,
                  "Usage: %s --port P --path PATH --body FILE --requests N --concurrency C "
-                 "[--latencies FILE] [--look yes|no]\n",
-                 program);
+                 "[--latencies FILE]%s\n",
+                 program, offers_look ? " [--look yes|no]" : "");
 }
 
 // Every request of a burst: the same POST, written whole.
@@ -179,14 +179,13 @@ class FloorAnswer {
 // Prints the burst's line and appends the latencies (ms, in the order the requests ended) to
 // --latencies; the exit status.
 inline int report_floor_burst(const FloorOptions& options, const char* program,
-                              const std::vector<double>& latencies_ms, double burst_seconds) {
+                              const std::vector<double>& latencies_ms) {
     std::vector<double> sorted = latencies_ms;
     std::sort(sorted.begin(), sorted.end());
     const std::uint64_t successful = sorted.size();
     const std::uint64_t failed = options.requests - successful;
     std::ostringstream line;
-    line << R"({"successful":)" << successful << R"(,"failed":)" << failed << R"(,"tps":)"
-         << (burst_seconds > 0 ? static_cast<double>(successful) / burst_seconds : 0.0);
+    line << R"({"successful":)" << successful << R"(,"failed":)" << failed;
     if (sorted.empty()) {
         line << R"(,"p50_us":null,"p99_us":null})";
     } else {

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -56,7 +55,6 @@ class Burst {
                 return false;
             }
         }
-        const auto first_start = FloorClock::now();
         for (std::size_t slot = 0; slot < width; ++slot) {
             if (!start(slot)) {
                 return false;
@@ -88,13 +86,11 @@ class Burst {
                     return false;
                 }
             }
-            seconds = std::chrono::duration<double>(now - first_start).count();
         }
         return true;
     }
 
     std::vector<double> latencies_ms;  // of successful requests, in the order they ended
-    double seconds = 0;                // from the first request's start to the last ending
 
   private:
     io_uring_sqe* next_entry() {
@@ -210,7 +206,7 @@ bool open_ring(io_uring& ring, std::uint64_t width) {
 int main(int argc, char** argv) {
     const auto options = tps::bench::parse_floor_options(argc, argv);
     if (!options || options->look) {
-        tps::bench::print_floor_usage("tps_floor_uring");
+        tps::bench::print_floor_usage("tps_floor_uring", false);
         return 2;
     }
     io_uring ring{};
@@ -225,6 +221,5 @@ int main(int argc, char** argv) {
         std::perror("tps_floor_uring");
         return 1;
     }
-    return tps::bench::report_floor_burst(*options, "tps_floor_uring", burst.latencies_ms,
-                                          burst.seconds);
+    return tps::bench::report_floor_burst(*options, "tps_floor_uring", burst.latencies_ms);
 }
