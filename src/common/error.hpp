@@ -5,12 +5,16 @@
 #include <variant>
 #include <vector>
 
+#include "common/failure_cause.hpp"
+
 namespace tps {
 
-// A failure: what went wrong, then why, the direct cause first.
+// A failure: what went wrong, then why, the direct cause first; and, for a request that
+// failed, its kind (never shown in the text, only counted).
 struct Error {
     std::string message;
     std::vector<std::string> causes;
+    FailureCause failure{};
 };
 
 // Either a value or an Error; the value type may be std::monostate for "nothing".

@@ -152,6 +152,19 @@ void progress_erased_while(const std::function<void()>& write) {
     write();
 }
 
+void progress_note(std::string_view note) {
+    ProgressLine& progress = line();
+    const std::lock_guard lock(progress.mutex);
+    progress.decide_locked();
+    if (!progress.shown) {
+        return;
+    }
+    progress.erase_locked();
+    std::string text(note);
+    text += '\n';
+    progress.write_stderr(text);
+}
+
 void progress_erase() {
     ProgressLine& progress = line();
     const std::lock_guard lock(progress.mutex);

@@ -32,6 +32,10 @@ bool progress_shown();
 // it returns: for print(), so that standard output never lands after a half-drawn line.
 void progress_erased_while(const std::function<void()>& write);
 
+// Writes `note` and a line end to standard error, where the line is shown and only there;
+// the line comes back at the next redraw.
+void progress_note(std::string_view note);
+
 // Erases the line if it is drawn. For fatal_stop(), before its report.
 void progress_erase();
 

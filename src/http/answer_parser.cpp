@@ -1,6 +1,8 @@
 #include "http/answer_parser.hpp"
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 
 namespace tps {
 
@@ -30,11 +32,27 @@ void AnswerParser::on_response_impl(int code, boost::beast::string_view /*reason
         return;
     }
     status_ = code;
+    version_ = version;
+}
+
+bool AnswerParser::persistent() const {
+    return keep_alive() && !close_token_ && !(version_ == 10 && transfer_encoding_);
 }
 
 void AnswerParser::on_field_impl(http::field name, boost::beast::string_view /*name_string*/,
                                  boost::beast::string_view value, boost::beast::error_code& ec) {
     ec = {};
+    if (is_header_done()) {
+        return;  // a trailer: it frames nothing and decides nothing
+    }
+    if (name == http::field::connection) {
+        for (const auto token : http::token_list{value}) {
+            close_token_ = close_token_ || boost::beast::iequals(token, "close");
+        }
+    }
+    if (name == http::field::transfer_encoding) {
+        transfer_encoding_ = true;
+    }
     if (name == http::field::location && location_.empty() && is_redirect_status(status_)) {
         location_.assign(value.data(), value.size());
     }

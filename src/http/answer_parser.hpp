@@ -21,6 +21,11 @@ class AnswerParser final : public boost::beast::http::basic_parser<false> {
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] const std::string& location() const { return location_; }  // "" if none
     [[nodiscard]] std::uint64_t body_bytes() const { return body_bytes_; }
+    // Whether the connection may carry another request once this answer is complete. Beast's
+    // keep_alive() lets an HTTP/1.0 answer persist on "keep-alive" even beside "close"; here
+    // "close" wins in either version, and an HTTP/1.0 answer framed by Transfer-Encoding ends
+    // its connection, as HTTP/1.1's rules for connection persistence say.
+    [[nodiscard]] bool persistent() const;
 
   private:
     void on_request_impl(boost::beast::http::verb method, boost::beast::string_view method_str,
@@ -41,6 +46,9 @@ class AnswerParser final : public boost::beast::http::basic_parser<false> {
     void on_finish_impl(boost::beast::error_code& ec) override;
 
     int status_ = 0;
+    int version_ = 11;
+    bool close_token_ = false;        // a Connection field of the head names "close"
+    bool transfer_encoding_ = false;  // the head has a Transfer-Encoding field
     std::string location_;
     std::uint64_t body_bytes_ = 0;
 };

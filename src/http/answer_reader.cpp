@@ -24,6 +24,7 @@ void begin_answer(AnswerReading& reading) {
     reading.parser.emplace();
     reading.head_bytes = 0;
     reading.final_head = false;
+    reading.body_taken = 0;
 }
 
 void supply_missing_reason(boost::beast::flat_buffer& buffer) {
@@ -94,6 +95,7 @@ boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_b
         boost::system::error_code error;
         const std::size_t used = parser.put(buffer.data(), error);
         buffer.consume(used);
+        reading.body_taken += used;
         if (error == http::error::need_more) {
             return {};
         }
@@ -107,9 +109,10 @@ boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_b
     return {};
 }
 
-AnswerEnd answer_end(const AnswerParser& parser, bool body_failed, std::size_t bytes_behind) {
-    if (body_failed || !parser.keep_alive() || parser.need_eof() ||
-        parser.body_bytes() > DRAIN_LIMIT_BYTES) {
+AnswerEnd answer_end(const AnswerReading& reading, bool body_failed, std::size_t bytes_behind) {
+    const AnswerParser& parser = *reading.parser;
+    if (body_failed || !parser.persistent() || parser.need_eof() ||
+        reading.body_taken > DRAIN_LIMIT_BYTES) {
         return AnswerEnd::close;
     }
     if (!parser.is_done()) {

@@ -27,6 +27,10 @@ struct AnswerReading {
     // held to MAX_HEAD_BYTES, so an endless run of "100 Continue" ends as an error.
     std::size_t head_bytes = 0;
     bool final_head = false;  // the verdict has been taken; only the body remains
+    // Every byte the parser has taken after the final head: payload, chunk framing,
+    // extensions and trailers alike. What a drain may take in is bounded by this, not by the
+    // payload, so that a body of tiny chunks with huge extensions is not endless.
+    std::uint64_t body_taken = 0;
 };
 
 // Starts reading a new answer: a fresh parser, no head bytes yet.
@@ -45,8 +49,9 @@ HeadRead read_head(AnswerReading& reading, boost::beast::flat_buffer& buffer,
 boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_buffer& buffer);
 
 // An answer's body is never read, but a small one that arrives promptly is swallowed so that
-// its connection can serve the next request. A bigger or slower one costs its connection
-// instead: the outcome is fixed at the head, so nothing waits for the rest.
+// its connection can serve the next request (this bounds every byte of it, framing included). A
+// bigger or slower one costs its connection instead: the outcome is fixed at the head, so nothing
+// waits for the rest.
 inline constexpr std::uint64_t DRAIN_LIMIT_BYTES = std::uint64_t{64} * 1024;
 
 // What becomes of a connection after the verdict, each time the body bytes at hand are read.
@@ -60,7 +65,7 @@ enum class AnswerEnd {
 
 // `body_failed`: the body could not be read (not valid, or no room to read it into);
 // `bytes_behind`: what the buffer still holds once the parser has taken its share.
-AnswerEnd answer_end(const AnswerParser& parser, bool body_failed, std::size_t bytes_behind);
+AnswerEnd answer_end(const AnswerReading& reading, bool body_failed, std::size_t bytes_behind);
 
 // A status line without its reason phrase ("HTTP/1.1 200" and the line end) is given the
 // space a strict parser wants after the code; the reason is never used. Acts only when such

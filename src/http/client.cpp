@@ -31,16 +31,16 @@ using detail::transport_error;
 
 void on_timed_out(Exchange& exchange) {
     const auto keep = exchange.shared_from_this();
-    fail(exchange, "operation timed out after " +
-                       std::to_string(exchange.client->settings.total_timeout.count()) +
-                       " milliseconds");
+    fail(exchange, FailureKind::timed_out,
+         "operation timed out after " +
+             std::to_string(exchange.client->settings.total_timeout.count()) + " milliseconds");
 }
 
 void start(const std::shared_ptr<Exchange>& exchange) {
     step(exchange, [&] {
         HttpClient& client = *exchange->client;
         if (client.stopped) {  // written on this thread only
-            fail(*exchange, "the HTTP client has stopped");
+            fail(*exchange, FailureKind::other, "the HTTP client has stopped");
             return;
         }
         client.in_flight.add(*exchange, exchange->deadline);
@@ -82,12 +82,12 @@ void shut_down(HttpClient& client) {
         not_started.swap(client.handed_over);
     }
     for (const auto& exchange : not_started) {
-        fail(*exchange, "the HTTP client stopped before the request was sent");
+        fail(*exchange, FailureKind::other, "the HTTP client stopped before the request was sent");
     }
     while (!client.in_flight.empty()) {
         Exchange& exchange = client.in_flight.oldest();
         const auto keep = exchange.shared_from_this();
-        fail(exchange, "the HTTP client stopped before the answer came");
+        fail(exchange, FailureKind::other, "the HTTP client stopped before the answer came");
     }
     client.in_flight.clear();
     client.pool.close_all();
@@ -143,7 +143,7 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
     try {
         exchange = std::make_shared<Exchange>();
     } catch (const std::bad_alloc&) {
-        done(transport_error(url, "out of memory"));
+        done(transport_error(url, FailureKind::other, "out of memory"));
         return;
     }
     exchange->client = client;
@@ -170,11 +170,12 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
             client->start_scheduled = true;
         }
     } catch (const std::bad_alloc&) {
-        finish(*exchange, transport_error(exchange->url, "out of memory"));
+        finish(*exchange, transport_error(exchange->url, FailureKind::other, "out of memory"));
         return;
     }
     if (route == Route::stopped) {
-        finish(*exchange, transport_error(exchange->url, "the HTTP client has stopped"));
+        finish(*exchange,
+               transport_error(exchange->url, FailureKind::other, "the HTTP client has stopped"));
         return;
     }
     if (route == Route::here) {
@@ -196,7 +197,7 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
             queue.erase(std::remove(queue.begin(), queue.end(), exchange), queue.end());
             client->start_scheduled = false;
         }
-        finish(*exchange, transport_error(exchange->url, "out of memory"));
+        finish(*exchange, transport_error(exchange->url, FailureKind::other, "out of memory"));
     }
 }
 

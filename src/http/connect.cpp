@@ -61,7 +61,7 @@ void secure(const std::shared_ptr<Exchange>& exchange,
     enter(*connection, ConnectionState::tunnelling);
     TlsContext& tls = *exchange->client->tls;
     if (auto failure = load_trust_store(tls); !failure.empty()) {
-        fail(*exchange, std::move(failure));
+        fail(*exchange, FailureKind::proxy_or_tls, std::move(failure));
         return;
     }
     const std::string& host = exchange->origin.host;
@@ -70,19 +70,20 @@ void secure(const std::shared_ptr<Exchange>& exchange,
         SSL_set_tlsext_host_name(connection->tls->native_handle(), host.c_str());  // NOLINT
     }
     connection->tls->set_verify_callback(asio::ssl::host_name_verification(host));
-    connection->tls->async_handshake(
-        asio::ssl::stream_base::client, [exchange, connection](boost::system::error_code error) {
-            step(exchange, [&] {
-                if (stale(*exchange, connection)) {
-                    return;
-                }
-                if (error) {
-                    fail(*exchange, "TLS handshake failed: " + error.message());
-                    return;
-                }
-                send(exchange);
-            });
-        });
+    connection->tls->async_handshake(asio::ssl::stream_base::client,
+                                     [exchange, connection](boost::system::error_code error) {
+                                         step(exchange, [&] {
+                                             if (stale(*exchange, connection)) {
+                                                 return;
+                                             }
+                                             if (error) {
+                                                 fail(*exchange, FailureKind::proxy_or_tls,
+                                                      "TLS handshake failed: " + error.message());
+                                                 return;
+                                             }
+                                             send(exchange);
+                                         });
+                                     });
 }
 
 void tunnel(const std::shared_ptr<Exchange>& exchange,
@@ -95,7 +96,7 @@ void tunnel(const std::shared_ptr<Exchange>& exchange,
                             return;
                         }
                         if (!failure.empty()) {
-                            fail(*exchange, std::move(failure));
+                            fail(*exchange, FailureKind::proxy_or_tls, std::move(failure));
                             return;
                         }
                         secure(exchange, connection);
@@ -136,7 +137,8 @@ void connected(const std::shared_ptr<Exchange>& exchange,
                     return;
                 }
                 if (error || found.empty()) {
-                    fail(*exchange, resolve_failure(error, exchange->origin.host));
+                    fail(*exchange, FailureKind::not_connected,
+                         resolve_failure(error, exchange->origin.host));
                     return;
                 }
                 tunnel(exchange, connection, found.begin()->endpoint().address().to_string());
@@ -174,7 +176,7 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
         // when it closes: one system call more per connection than this.
         connection->socket.open(endpoint.protocol(), error);
         if (error) {
-            fail(*exchange, connect_failure(error, host, port));
+            fail(*exchange, FailureKind::not_connected, connect_failure(error, host, port));
             return;
         }
         // Non-blocking from the start: the connect returns at once, and writes never block the
@@ -186,7 +188,7 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
             return;
         }
         if (error != asio::error::in_progress && error != asio::error::would_block) {
-            fail(*exchange, connect_failure(error, host, port));
+            fail(*exchange, FailureKind::not_connected, connect_failure(error, host, port));
             return;
         }
         // The connect's outcome, once the socket is writable: on a plain direct connection the
@@ -207,7 +209,8 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
                         error = pending_socket_error(connection->socket);
                     }
                     if (error) {
-                        fail(*exchange, connect_failure(error, host, port));
+                        fail(*exchange, FailureKind::not_connected,
+                             connect_failure(error, host, port));
                         return;
                     }
                     connected(exchange, connection);
@@ -224,7 +227,7 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
                     return;
                 }
                 if (error) {
-                    fail(*exchange, resolve_failure(error, host));
+                    fail(*exchange, FailureKind::not_connected, resolve_failure(error, host));
                     return;
                 }
                 asio::async_connect(connection->socket, found,
@@ -235,7 +238,8 @@ void connect(const std::shared_ptr<Exchange>& exchange) {
                                                 return;
                                             }
                                             if (error) {
-                                                fail(*exchange, connect_failure(error, host, port));
+                                                fail(*exchange, FailureKind::not_connected,
+                                                     connect_failure(error, host, port));
                                                 return;
                                             }
                                             connected(exchange, connection);

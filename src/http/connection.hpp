@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +36,7 @@ enum class ConnectionState {
     tunnelling,  // through a proxy's tunnel and into TLS, as far as either applies
     busy,        // a request's head and body going out, its answer coming in
     draining,    // swallowing the body of an answer whose head has been judged
-    idle,        // in the pool with a read armed: anything that arrives closes it
+    idle,        // in the pool, watched: anything that arrives closes it
     closed,      // the socket is closed; whatever waited on it ends with an error
 };
 
@@ -54,14 +53,6 @@ struct Connection {
     std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls;
     boost::beast::flat_buffer buffer{MAX_HEAD_BYTES + READ_CHUNK_BYTES};
     AnswerReading answer;  // of the request it carries, or of the body it drains
-    // A plain connection keeps one read armed from the moment it goes idle: it closes the
-    // connection if anything arrives while idle, and it is the read that takes the next
-    // request's answer. `read_armed` says it is still pending; `on_answer_bytes` is where it
-    // delivers once a request has taken the connection (set by that request).
-    bool read_armed = false;
-    // Idle, and known to be clean: nothing had arrived when its idle read was armed.
-    bool idle_confirmed = false;
-    std::function<void(boost::system::error_code)> on_answer_bytes;
     // Taken as connected once the socket turned writable, without asking the socket for the
     // connect's outcome: a failed connect makes the first write fail with its error. Until
     // that write has gone out, a failure to write is a failure to connect.
@@ -69,7 +60,7 @@ struct Connection {
     Origin origin;
     std::uint64_t requests_sent = 0;  // a connection with requests behind it is a reused one
     ConnectionState state = ConnectionState::connecting;
-    // Counts the times the connection went idle: the read armed for one idle spell must not
+    // Counts the times the connection went idle: the watch set for one idle spell must not
     // act on a later one.
     std::uint64_t idle_spells = 0;
 

@@ -1,26 +1,40 @@
 #include "http/connection_pool.hpp"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
+#include <cerrno>
 
-#include <boost/asio/post.hpp>
+#include <algorithm>
 
 #include "http/connection_io.hpp"
 
 namespace tps {
 namespace {
 
-// True when something (a byte, a close, a reset) is already waiting beneath a TLS connection
-// behind a complete answer. What arrived together with the answer's last bytes raises no
-// readiness event of its own once those bytes have been read, so no wait armed afterwards
-// would see it: the one look that finds it is made here, before the connection is offered to
-// the next request. Whatever arrives unasked on a TLS connection is a close_notify or worse.
-bool something_arrived(Connection& connection) {
+// True when what the TLS stream holds goes beyond the answer just read: a record already
+// handed to OpenSSL but not yet read through it (another answer, a close_notify), or the
+// node's close_notify already taken in. The socket beneath cannot tell: those bytes left it
+// with the answer's own.
+bool tls_holds_more(Connection& connection) {
+    SSL* ssl = connection.tls->native_handle();
+    return SSL_pending(ssl) > 0 || BIO_pending(SSL_get_rbio(ssl)) > 0 ||
+           (SSL_get_shutdown(ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
+// True when nothing at all has arrived on an idle connection, as of this moment: no byte, no
+// close and no reset in the socket, and nothing held in the TLS stream. One look into the
+// socket that should find nothing (EAGAIN): the idle watch learns of an arrival only when the
+// loop next asks the kernel, which under load can be many milliseconds after it came.
+bool nothing_arrived(Connection& connection) {
+    if (connection.tls && tls_holds_more(connection)) {
+        return false;
+    }
     char byte = 0;
     const ssize_t peeked =
         ::recv(connection.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    return peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 // Reads, without waiting, what the socket already holds: a body that came with the head, or
@@ -32,8 +46,8 @@ bool take_what_has_arrived(Connection& connection) {
     if (connection.tls) {
         return true;
     }
-    const AnswerParser& parser = *connection.answer.parser;
-    while (!parser.is_done() && parser.body_bytes() <= DRAIN_LIMIT_BYTES) {
+    const AnswerReading& reading = connection.answer;
+    while (!reading.parser->is_done() && reading.body_taken <= DRAIN_LIMIT_BYTES) {
         const std::size_t room =
             std::min(READ_CHUNK_BYTES, connection.buffer.max_size() - connection.buffer.size());
         if (room == 0) {
@@ -74,7 +88,7 @@ ConnectionPool::IdleStack& ConnectionPool::stack_for(const Origin& origin) {
             return stack;
         }
     }
-    idle_.push_back(IdleStack{origin, {}, {}});
+    idle_.push_back(IdleStack{origin, {}});
     return idle_.back();
 }
 
@@ -83,34 +97,23 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
         if (!(stack.origin == origin)) {
             continue;
         }
-        // The newest one whose idle read is known to have found nothing when it was armed.
-        if (stack.ready.empty()) {
-            return nullptr;
+        while (!stack.connections.empty()) {
+            auto connection = std::move(stack.connections.back());
+            stack.connections.pop_back();
+            --idle_now_;
+            connection->deadline_link.unlink();
+            if (nothing_arrived(*connection)) {
+                // Its idle watch stays set: the answer's read waits behind it, without a try
+                // of its own, and the watch finds the connection busy and does nothing.
+                enter(*connection, ConnectionState::busy);
+                return connection;
+            }
+            stale_at_take_.fetch_add(1, std::memory_order_relaxed);
+            close(*connection);
         }
-        auto connection = std::move(stack.ready.back());
-        stack.ready.pop_back();
-        --idle_now_;
-        connection->deadline_link.unlink();
-        if (connection->tls) {
-            // Ends the idle spell's wait (no system call: the reactor drops it); its handler
-            // finds the connection busy and does nothing.
-            boost::system::error_code ignored;
-            connection->socket.cancel(ignored);
-        }
-        // A plain connection's idle read stays armed: it takes the request's answer.
-        enter(*connection, ConnectionState::busy);
-        return connection;
+        return nullptr;
     }
     return nullptr;
-}
-
-bool ConnectionPool::settling(const Origin& origin) const {
-    for (const IdleStack& stack : idle_) {
-        if (stack.origin == origin) {
-            return !stack.settling.empty();
-        }
-    }
-    return false;
 }
 
 std::shared_ptr<Connection> ConnectionPool::open(const Origin& origin) {
@@ -138,8 +141,8 @@ void ConnectionPool::settle(const std::shared_ptr<Connection>& connection) {
     // What already arrived is read at once, unless the connection is lost anyway.
     const bool body_failed =
         read_body(c.answer, c.buffer) ||
-        (parser.keep_alive() && !parser.need_eof() && !take_what_has_arrived(c));
-    switch (answer_end(parser, body_failed, c.buffer.size())) {
+        (parser.persistent() && !parser.need_eof() && !take_what_has_arrived(c));
+    switch (answer_end(c.answer, body_failed, c.buffer.size())) {
         case AnswerEnd::close:
             close(c);
             return;
@@ -163,7 +166,7 @@ void ConnectionPool::drain(const std::shared_ptr<Connection>& connection) {
         // A full buffer that the parser cannot use ends here too: read_more refuses to read
         // into no room.
         const bool body_failed = error || read_body(c.answer, c.buffer);
-        switch (answer_end(*c.answer.parser, body_failed, c.buffer.size())) {
+        switch (answer_end(c.answer, body_failed, c.buffer.size())) {
             case AnswerEnd::close:
                 close(c);
                 return;
@@ -181,7 +184,7 @@ void ConnectionPool::drain(const std::shared_ptr<Connection>& connection) {
 void ConnectionPool::keep_or_close(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     // Bytes beyond the answer would be read as the next request's answer.
-    if (c.buffer.size() != 0 || (c.tls && something_arrived(c))) {
+    if (c.buffer.size() != 0 || (c.tls && tls_holds_more(c))) {
         close(c);
         return;
     }
@@ -199,79 +202,16 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     ++c.idle_spells;
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
     ++idle_now_;
-    if (c.tls) {
-        c.idle_confirmed = true;  // keep_or_close has looked beneath it
-        stack_for(c.origin).ready.push_back(connection);
-        watch_idle(connection);
-        return;
-    }
-    if (!c.read_armed) {
-        arm_idle_read(connection);
-    }
-    IdleStack& stack = stack_for(c.origin);
-    (c.idle_confirmed ? stack.ready : stack.settling).push_back(connection);
+    stack_for(c.origin).connections.push_back(connection);
+    watch_idle(connection);
 }
 
-// The one read a plain connection keeps armed from the moment it goes idle. Asio tries it at
-// once, and that try is the look that finds whatever came in behind the answer (a close or a
-// byte that arrived with the answer's last bytes raises no readiness event of its own): then
-// its handler is queued before any request can take the connection, since requests start in
-// handlers of their own, queued behind. Later arrivals complete it through the reactor, which
-// watches the socket already. Either way, while the connection is idle, it closes the
-// connection; once a request has taken it, it is that request's first read of its answer.
-// No system call beyond the one the answer's read would have tried anyway.
-void ConnectionPool::arm_idle_read(const std::shared_ptr<Connection>& connection) {
-    Connection& c = *connection;
-    c.read_armed = true;
-    c.idle_confirmed = false;
-    c.socket.async_read_some(
-        c.buffer.prepare(READ_CHUNK_BYTES),
-        [this, connection](boost::system::error_code error, std::size_t bytes) {
-            Connection& read = *connection;
-            read.read_armed = false;
-            read.buffer.commit(bytes);
-            if (read.state == ConnectionState::busy) {
-                auto deliver = std::move(read.on_answer_bytes);
-                read.on_answer_bytes = nullptr;
-                if (deliver) {
-                    deliver(error);
-                }
-                return;
-            }
-            if (read.state == ConnectionState::idle) {
-                close(read);        // a close, a reset or bytes nobody asked for
-                remove_idle(read);  // may destroy it
-            }
-        });
-    // Queued behind the read's own handler when the try found something: once this runs with
-    // the connection still idle, the try found nothing, and a request may take it.
-    boost::asio::post(context_, [this, connection, spell = c.idle_spells] {
-        if (connection->state == ConnectionState::idle && connection->idle_spells == spell) {
-            connection->idle_confirmed = true;
-            confirm_idle(connection);
-        }
-    });
-}
-
-// Moves a connection whose idle read found nothing from its origin's settling ones to the
-// newest of its ready ones.
-void ConnectionPool::confirm_idle(const std::shared_ptr<Connection>& connection) {
-    IdleStack& stack = stack_for(connection->origin);
-    auto& settling = stack.settling;
-    // Confirmed in the order they went idle: the one looked for is near the front.
-    const auto found = std::find(settling.begin(), settling.end(), connection);
-    if (found == settling.end()) {
-        return;
-    }
-    std::iter_swap(found, std::prev(settling.end()));
-    stack.ready.push_back(std::move(settling.back()));
-    settling.pop_back();
-}
-
-// The watch on an idle TLS connection, whose reads go through the TLS stream: a wait on the
-// socket beneath, armed once keep_or_close has made sure nothing had come before. It
-// completes when the peer closes or resets the connection or sends anything at all, and then
-// the connection is closed before any request can take it.
+// The watch on an idle connection: a wait for the socket to turn readable, which a close, a
+// reset or any byte does; then the connection is closed, unless a request has taken it
+// meanwhile. Setting it makes the kernel look at the socket at once (an epoll_ctl), so what
+// came in together with the answer's last bytes is seen too. A wait takes nothing out of the
+// socket, so whatever it saw is still there for take() to find if a request comes first; and
+// the answer's read, queued behind it, is not tried before the answer can be there.
 void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     c.socket.async_wait(
@@ -293,15 +233,14 @@ void ConnectionPool::expire_idle(Connection& connection) {
 
 void ConnectionPool::remove_idle(Connection& connection) {
     for (IdleStack& stack : idle_) {
-        for (auto* list : {&stack.ready, &stack.settling}) {
-            const auto found =
-                std::find_if(list->begin(), list->end(),
-                             [&connection](const auto& kept) { return kept.get() == &connection; });
-            if (found != list->end()) {
-                list->erase(found);
-                --idle_now_;
-                return;
-            }
+        auto& list = stack.connections;
+        const auto found = std::find_if(list.begin(), list.end(), [&connection](const auto& kept) {
+            return kept.get() == &connection;
+        });
+        if (found != list.end()) {
+            list.erase(found);
+            --idle_now_;
+            return;
         }
     }
 }
@@ -313,16 +252,19 @@ void ConnectionPool::close(Connection& connection) {
     enter(connection, ConnectionState::closed);
     connection.deadline_link.unlink();
     boost::system::error_code ignored;
+    if (connection.tls && SSL_is_init_finished(connection.tls->native_handle()) != 0) {
+        // The socket is non-blocking: this writes the close_notify if the socket takes it,
+        // tries one read for the node's and returns, whatever either found.
+        connection.tls->shutdown(ignored);
+        ERR_clear_error();
+    }
     connection.socket.close(ignored);
     --open_now_;
 }
 
 void ConnectionPool::close_all() {
     for (IdleStack& stack : idle_) {
-        for (const auto& connection : stack.ready) {
-            close(*connection);
-        }
-        for (const auto& connection : stack.settling) {
+        for (const auto& connection : stack.connections) {
             close(*connection);
         }
     }

@@ -17,10 +17,10 @@ namespace tps {
 // DRAIN_LIMIT_BYTES) before its connection is closed instead.
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // Every connection of one client: the idle ones (kept per origin, newest reused first, each
-// with a read armed so that a close, a reset or an unasked byte closes it the moment it
-// arrives), the ones swallowing the body of an answer already judged, and the count of all
-// that are open. The limits hold across origins together: the same node under two names is
-// still one node. Loop thread only.
+// watched so that a close, a reset or an unasked byte closes it once the loop sees it, and
+// looked at again when a request takes it), the ones swallowing the body of an answer already
+// judged, and the count of all that are open. The limits hold across origins together: the same
+// node under two names is still one node. Loop thread only.
 class ConnectionPool {
   public:
     // At most `max_idle` idle connections are kept (one more is closed instead); and once
@@ -34,12 +34,10 @@ class ConnectionPool {
     ~ConnectionPool();
 
     // An idle connection to `origin`, now busy, or null when there is none. Nothing has
-    // arrived on it since its last answer: whatever had would have closed it. No system call.
+    // arrived on it since its last answer, as of now: not in the socket (one look, a system
+    // call), not in the TLS stream's buffers. The request's write follows at once. One that
+    // did receive something is closed and the next newest looked at.
     std::shared_ptr<Connection> take(const Origin& origin);
-
-    // True when an idle connection to `origin` is not offered yet: its idle read has not had
-    // its say (see take).
-    [[nodiscard]] bool settling(const Origin& origin) const;
 
     // A new, unconnected connection to `origin`, counted as open. Connections still
     // swallowing a body, then idle ones, are closed first, oldest first, while the open ones
@@ -51,7 +49,9 @@ class ConnectionPool {
     // when the answer is complete, lets it swallow a small body first, or closes it.
     void settle(const std::shared_ptr<Connection>& connection);
 
-    // Closes `connection` (idempotent); whatever it was waiting for ends with an error.
+    // Closes `connection` (idempotent); whatever it was waiting for ends with an error. A TLS
+    // connection past its handshake first sends its close_notify, if the socket takes it at
+    // once: the node's own close_notify is never waited for.
     void close(Connection& connection);
 
     // Closes every connection the pool knows of: idle and draining.
@@ -60,23 +60,22 @@ class ConnectionPool {
     // Connections opened so far; readable from any thread (reports of connection reuse).
     [[nodiscard]] std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
 
+    // Idle connections that a request was about to take, found to have received something
+    // (a close, a reset, a byte) that the loop had not yet seen, and closed instead.
+    [[nodiscard]] std::uint64_t stale_at_take() const {
+        return stale_at_take_.load(std::memory_order_relaxed);
+    }
+
   private:
-    // The idle connections to one origin, in two lists so that taking one and confirming one
-    // cost no search: a burst confirms dozens at a time, and a request took the newest
-    // confirmed one from behind all those still settling.
+    // The idle connections to one origin, newest last: the newest is reused first.
     struct IdleStack {
         Origin origin;
-        // Known clean (idle_confirmed), newest last: the ones a request may take.
-        std::vector<std::shared_ptr<Connection>> ready;
-        // Their idle read has not had its say yet; in no particular order.
-        std::vector<std::shared_ptr<Connection>> settling;
+        std::vector<std::shared_ptr<Connection>> connections;
     };
 
     void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
     void watch_idle(const std::shared_ptr<Connection>& connection);
-    void arm_idle_read(const std::shared_ptr<Connection>& connection);
-    void confirm_idle(const std::shared_ptr<Connection>& connection);
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);
@@ -90,6 +89,7 @@ class ConnectionPool {
     DeadlineQueue<Connection> idle_expiry_;
     DeadlineQueue<Connection> draining_;  // owned by their pending reads
     std::atomic<std::uint64_t> opened_{0};
+    std::atomic<std::uint64_t> stale_at_take_{0};
     std::uint64_t open_now_ = 0;
     std::uint64_t idle_now_ = 0;  // the connections in `idle_`, all origins together
 };

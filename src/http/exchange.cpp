@@ -10,8 +10,16 @@ namespace tps::detail {
 
 // --- endings ---
 
-Error transport_error(const std::string& url, std::string cause) {
-    return Error{"error sending request for url (" + url + ")", {std::move(cause)}};
+Error transport_error(const std::string& url, FailureKind kind, std::string cause) {
+    return Error{"error sending request for url (" + url + ")", {std::move(cause)}, {kind, 0}};
+}
+
+FailureKind lost_answer_kind(const Connection& connection) {
+    if (connection.answer.parser &&
+        (connection.answer.parser->got_some() || connection.answer.head_bytes > 0)) {
+        return FailureKind::malformed;
+    }
+    return connection.requests_sent > 1 ? FailureKind::closed_reused : FailureKind::closed_new;
 }
 
 void finish(Exchange& exchange, Result<HttpHead> outcome) {
@@ -31,14 +39,14 @@ void finish(Exchange& exchange, Result<HttpHead> outcome) {
     }
 }
 
-void fail(Exchange& exchange, std::string cause) {
+void fail(Exchange& exchange, FailureKind kind, std::string cause) {
     if (exchange.finished) {
         return;
     }
     if (exchange.connection) {
         exchange.client->pool.close(*exchange.connection);
     }
-    finish(exchange, transport_error(exchange.url, std::move(cause)));
+    finish(exchange, transport_error(exchange.url, kind, std::move(cause)));
 }
 
 }  // namespace tps::detail

@@ -60,7 +60,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::shared_ptr<Connection> connection;                              // of the current hop
     Origin origin;                                                       // of the current hop
     unsigned redirects = 0;
-    bool waited_for_idle = false;  // this hop has waited once for a connection going idle
     HttpCompletion done;
 
     // In the client's queue of requests under way: the total time-out.
@@ -100,15 +99,21 @@ namespace detail {
 
 // --- endings (exchange.cpp) ---
 
-Error transport_error(const std::string& url, std::string cause);
+Error transport_error(const std::string& url, FailureKind kind, std::string cause);
 
 // Calls the completion with `outcome`, once: a request already done ignores it. A completion
 // that throws leaves its caller's count of outcomes unknown: that is a fatal stop, never
 // swallowed.
 void finish(Exchange& exchange, Result<HttpHead> outcome);
 
-// Ends the request with a transport error; the connection it held is closed, not reused.
-void fail(Exchange& exchange, std::string cause);
+// Ends the request with a transport error of `kind`; the connection it held is closed, not
+// reused.
+void fail(Exchange& exchange, FailureKind kind, std::string cause);
+
+// The kind of a failure to get an answer once the request went out on `connection`: closed
+// or reset before any byte of an answer (on a reused or a new connection), or cut off in
+// the middle of a head.
+FailureKind lost_answer_kind(const Connection& connection);
 
 // Runs one step of a request's life. Whatever a step throws (memory running out, above all)
 // ends that request with a transport error; the loop and every other request go on. (Its
@@ -118,9 +123,9 @@ void step(const std::shared_ptr<Exchange>& exchange, Step&& body) {
     try {
         std::forward<Step>(body)();
     } catch (const std::bad_alloc&) {
-        fail(*exchange, "out of memory");
+        fail(*exchange, FailureKind::other, "out of memory");
     } catch (const std::exception& failure) {
-        fail(*exchange, failure.what());
+        fail(*exchange, FailureKind::other, failure.what());
     }
 }
 

@@ -92,7 +92,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     if (!plan) {
         auto made = plan_hop(client, exchange->url, exchange->method);
         if (!made.ok()) {
-            fail(*exchange, std::move(made.error().message));
+            fail(*exchange, FailureKind::other, std::move(made.error().message));
             return;
         }
         plan = std::move(made.value());
@@ -103,30 +103,15 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     }
     exchange->origin = plan->origin;
     exchange->hop = std::move(plan);
-    exchange->waited_for_idle = false;
     take_or_connect(exchange);
 }
 
-// Sends the hop on an idle connection, or on a new one. A connection that went idle a moment
-// ago is not offered until its idle read has had its say; when one such is there, the hop
-// waits for that once (a turn of the loop, no system call) rather than open a connection the
-// node does not need.
+// Sends the hop on an idle connection, or on a new one.
 void take_or_connect(const std::shared_ptr<Exchange>& exchange) {
     HttpClient& client = *exchange->client;
     exchange->connection = client.pool.take(exchange->origin);
     if (exchange->connection) {
         send(exchange);
-        return;
-    }
-    if (!exchange->waited_for_idle && client.pool.settling(exchange->origin)) {
-        exchange->waited_for_idle = true;
-        boost::asio::post(client.loop.context(), [exchange] {
-            step(exchange, [&] {
-                if (!exchange->finished) {
-                    take_or_connect(exchange);
-                }
-            });
-        });
         return;
     }
     connect(exchange);
@@ -140,13 +125,15 @@ void follow(const std::shared_ptr<Exchange>& exchange,
             const std::shared_ptr<Connection>& connection, int status) {
     HttpClient& client = *exchange->client;
     if (exchange->redirects >= MAX_REDIRECTS) {
-        fail(*exchange, "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
+        fail(*exchange, FailureKind::redirect,
+             "too many redirects (more than " + std::to_string(MAX_REDIRECTS) + ")");
         return;
     }
     auto next = resolve_location(exchange->url, connection->answer.parser->location());
     if (!next.ok()) {
         Error& why = next.error();
-        fail(*exchange, why.causes.empty() ? why.message : why.message + ": " + why.causes.front());
+        fail(*exchange, FailureKind::redirect,
+             why.causes.empty() ? why.message : why.message + ": " + why.causes.front());
         return;
     }
     ++exchange->redirects;
@@ -158,8 +145,8 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         exchange->body.clear();
     }
     exchange->url = std::string(next.value().buffer());
-    // In a handler of its own, like every start: the connection just settled may be the one
-    // the next hop takes, once its idle read has had its say.
+    // In a handler of its own, like every start: the next hop never runs inside the handler
+    // that read this answer.
     boost::asio::post(client.loop.context(), [exchange] {
         step(exchange, [&] {
             if (!exchange->finished) {

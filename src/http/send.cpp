@@ -24,21 +24,23 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
                      boost::system::error_code error) {
     HttpClient& client = *exchange->client;
     if (error == asio::error::eof) {
-        if (connection->answer.parser->got_some() || connection->answer.head_bytes > 0) {
-            fail(*exchange, "the connection closed before the answer's head was complete");
-        } else if (connection->requests_sent > 1) {
-            // The node closed it while the request was on its way: an idle connection that
-            // had closed before would not have been taken.
-            fail(*exchange,
+        const FailureKind kind = lost_answer_kind(*connection);
+        if (kind == FailureKind::malformed) {
+            fail(*exchange, kind, "the connection closed before the answer's head was complete");
+        } else if (kind == FailureKind::closed_reused) {
+            // The node closed it while the request was on its way: the connection was looked
+            // at just before the write, and nothing had come.
+            fail(*exchange, kind,
                  "the reused connection closed before any answer; the request was not sent "
                  "again");
         } else {
-            fail(*exchange, "the connection closed before any answer");
+            fail(*exchange, kind, "the connection closed before any answer");
         }
         return;
     }
     if (error) {
-        fail(*exchange, "reading the answer failed: " + error.message());
+        fail(*exchange, lost_answer_kind(*connection),
+             "reading the answer failed: " + error.message());
         return;
     }
     switch (read_head(connection->answer, connection->buffer, error)) {
@@ -46,7 +48,7 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
             await_head(exchange, connection);
             return;
         case HeadRead::invalid:
-            fail(*exchange, "invalid answer: " + error.message());
+            fail(*exchange, FailureKind::malformed, "invalid answer: " + error.message());
             return;
         case HeadRead::final_head:
             break;
@@ -91,20 +93,6 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     }
     ++connection->requests_sent;
     begin_answer(connection->answer);
-    if (connection->read_armed) {
-        // The idle read still waits on it and takes the answer's first bytes. (It holds the
-        // connection; this holds it only weakly, so that the two do not keep each other.)
-        connection->on_answer_bytes = [exchange, weak = std::weak_ptr<Connection>(connection)](
-                                          boost::system::error_code error) {
-            step(exchange, [&] {
-                const auto connection = weak.lock();
-                if (!connection || stale(*exchange, connection)) {
-                    return;
-                }
-                on_answer_bytes(exchange, connection, error);
-            });
-        };
-    }
     // Head and body in one gathered write: the plan's fixed head around this request's
     // Content-Length, then the body.
     exchange->unsent.emplace(exchange->hop->head.buffers(exchange->body, exchange->length));
@@ -115,22 +103,22 @@ void send(const std::shared_ptr<Exchange>& exchange) {
                     return;
                 }
                 if (error && connection->connect_unconfirmed) {
-                    fail(*exchange,
+                    fail(*exchange, FailureKind::not_connected,
                          connect_failure(error, exchange->origin.host, exchange->origin.port));
                     return;
                 }
                 if (error) {
-                    fail(*exchange, "could not send the request: " + error.message());
+                    fail(*exchange, lost_answer_kind(*connection),
+                         "could not send the request: " + error.message());
                     return;
                 }
                 connection->connect_unconfirmed = false;
-                // A new connection's first read is tried at once: it meets EAGAIN (the
-                // answer cannot be there yet), but waiting for readiness instead makes
-                // Asio re-arm the descriptor with epoll_ctl, which measured no cheaper
-                // (one to two epoll_ctl for the one recvfrom saved).
-                if (!connection->read_armed) {
-                    await_head(exchange, connection);
-                }
+                // On a reused connection the read queues behind the idle watch and costs
+                // nothing until the answer comes. A new connection's first read is tried at
+                // once: it meets EAGAIN (the answer cannot be there yet), but waiting for
+                // readiness instead makes Asio re-arm the descriptor with epoll_ctl, which
+                // measured no cheaper (one to two epoll_ctl for the one recvfrom saved).
+                await_head(exchange, connection);
             });
         });
 }

@@ -21,7 +21,9 @@ std::string url_of(std::string_view base_url, std::string_view path) {
 // operation's status error ("<prefix><code> <reason>"), else the transport error as it came.
 Result<HttpHead> judged(Result<HttpHead> answer, std::string_view error_prefix) {
     if (answer.ok() && (answer.value().status < 200 || answer.value().status > 299)) {
-        return Error{std::string(error_prefix) + status_text(answer.value().status), {}};
+        const int status = answer.value().status;
+        return Error{
+            std::string(error_prefix) + status_text(status), {}, {FailureKind::status, status}};
     }
     return answer;
 }

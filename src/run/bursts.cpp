@@ -1,6 +1,7 @@
 #include "run/bursts.hpp"
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "load/runner.hpp"
 #include "load/semaphore.hpp"
 #include "load/workloads.hpp"
+#include "report/failure_causes.hpp"
 #include "report/report.hpp"
 #include "run_parameters.hpp"
 
@@ -33,19 +35,23 @@ constexpr BurstPlan BURSTS[] = {
      Operation::paas_key, std::chrono::seconds{0}},
 };
 
-// The sender, counting each outcome on the progress line. Only when the line is shown: a run
-// whose standard error is not a terminal sends exactly as it would without it.
-RequestSender counted(RequestSender send) {
+// The sender, counting each outcome on the progress line and each failure by its cause. Only
+// when the line is shown: a run whose standard error is not a terminal sends exactly as it
+// would without it.
+RequestSender counted(RequestSender send, const std::shared_ptr<FailureTally>& tally) {
     if (!progress_shown()) {
         return send;
     }
-    return
-        [send = std::move(send)](std::uint64_t index, std::function<void(Result<Duration>)> done) {
-            send(index, [done = std::move(done)](Result<Duration> outcome) {
-                progress_outcome(outcome.ok());
-                done(std::move(outcome));
-            });
-        };
+    return [send = std::move(send), tally](std::uint64_t index,
+                                           std::function<void(Result<Duration>)> done) {
+        send(index, [done = std::move(done), tally](Result<Duration> outcome) {
+            progress_outcome(outcome.ok());
+            if (!outcome.ok()) {
+                tally->count(outcome.error().failure);
+            }
+            done(std::move(outcome));
+        });
+    };
 }
 
 }  // namespace
@@ -57,10 +63,15 @@ std::vector<BenchmarkResults> run_bursts(const NodeApi& api,
     for (const BurstPlan& plan : BURSTS) {
         print(plan.header);
         progress_begin(plan.name, plan.requests);
-        auto results = run_benchmark(plan.name, plan.requests, semaphore,
-                                     counted(workload(plan.operation, api, wallets, TEST_AMOUNT)));
+        const auto tally = std::make_shared<FailureTally>();
+        auto results =
+            run_benchmark(plan.name, plan.requests, semaphore,
+                          counted(workload(plan.operation, api, wallets, TEST_AMOUNT), tally));
         progress_end();
         print_report(results);
+        if (results.failed != 0) {
+            progress_note(failures_by_cause(tally->read(), results.failed));
+        }
         all_results.push_back(std::move(results));
         if (plan.pause_after.count() > 0) {
             std::this_thread::sleep_for(plan.pause_after);

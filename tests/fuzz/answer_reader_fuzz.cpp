@@ -90,8 +90,7 @@ Fate fate_of(tps::AnswerEnd end) {
 Fate settle(Connection& connection) {
     const bool body_failed =
         static_cast<bool>(tps::read_body(connection.answer, connection.buffer));
-    return fate_of(
-        tps::answer_end(*connection.answer.parser, body_failed, connection.buffer.size()));
+    return fate_of(tps::answer_end(connection.answer, body_failed, connection.buffer.size()));
 }
 
 // drain(), after a read.
@@ -100,7 +99,7 @@ Fate drain(Connection& connection) {
     const bool body_failed =
         static_cast<bool>(tps::read_body(connection.answer, connection.buffer));
     const Fate fate =
-        fate_of(tps::answer_end(*connection.answer.parser, body_failed, connection.buffer.size()));
+        fate_of(tps::answer_end(connection.answer, body_failed, connection.buffer.size()));
     // Bytes taken, or none taken because the parser waits for more (then the next read adds
     // some, or finds no room and ends the drain).
     FUZZ_CHECK(fate != Fate::draining || connection.buffer.size() <= before);
@@ -167,7 +166,8 @@ Reading read_answer(const std::vector<std::string_view>& segments) {
     }
     if (reading.fate == Fate::idle) {
         const tps::AnswerParser& parser = *connection.answer.parser;
-        FUZZ_CHECK(parser.is_done() && parser.keep_alive() && connection.buffer.size() == 0);
+        FUZZ_CHECK(parser.is_done() && parser.persistent() && connection.buffer.size() == 0 &&
+                   connection.answer.body_taken <= tps::DRAIN_LIMIT_BYTES);
     }
     return reading;
 }

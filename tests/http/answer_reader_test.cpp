@@ -130,8 +130,8 @@ void read_arrived(ArrivedAnswer& answer, const std::string& bytes) {
 }
 
 // What the parser makes of whole answers read in one arrival: the status, the Location of a
-// redirect, the body bytes counted, whether the connection may be kept and whether the answer
-// is complete without the connection's end.
+// redirect, the body bytes counted, whether the connection may be kept (every persistence
+// rule of HTTP/1.0 and 1.1) and whether the answer is complete without the connection's end.
 TEST(AnswerParserTest, WholeAnswers) {
     struct Case {
         std::string bytes;
@@ -139,7 +139,7 @@ TEST(AnswerParserTest, WholeAnswers) {
         int status = 0;
         std::string location;
         std::uint64_t body_bytes = 0;
-        bool keep_alive = false;
+        bool persistent = false;
         bool done = false;
         bool body_error = false;
     };
@@ -155,6 +155,23 @@ TEST(AnswerParserTest, WholeAnswers) {
          true, false},
         {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nhi",
          HeadRead::final_head, 200, "", 2, true, true, false},
+        // "close" wins beside "keep-alive", in one field or two, in either version.
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\nContent-Length: 0\r\n\r\n",
+         HeadRead::final_head, 200, "", 0, false, true, false},
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nConnection: Close\r\n"
+         "Content-Length: 0\r\n\r\n",
+         HeadRead::final_head, 200, "", 0, false, true, false},
+        {ok + "Connection: keep-alive, close\r\nContent-Length: 0\r\n\r\n", HeadRead::final_head,
+         200, "", 0, false, true, false},
+        {ok + "Connection: upgrade,  CLOSE \r\nContent-Length: 0\r\n\r\n", HeadRead::final_head,
+         200, "", 0, false, true, false},
+        // Tokens are whole words.
+        {ok + "Connection: closed, x-close\r\nContent-Length: 0\r\n\r\n", HeadRead::final_head, 200,
+         "", 0, true, true, false},
+        // An HTTP/1.0 answer framed by Transfer-Encoding ends its connection.
+        {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "2\r\nhi\r\n0\r\n\r\n",
+         HeadRead::final_head, 200, "", 2, false, true, false},
         // Without a length the body runs to the connection's end: never complete before it.
         {ok + "\r\nabc", HeadRead::final_head, 200, "", 3, false, false, false},
         {"HTTP/1.1 204 No Content\r\n\r\n", HeadRead::final_head, 204, "", 0, true, true, false},
@@ -201,7 +218,7 @@ TEST(AnswerParserTest, WholeAnswers) {
         const bool body_error = static_cast<bool>(read_body(answer.reading, answer.buffer));
         EXPECT_EQ(body_error, c.body_error);
         EXPECT_EQ(parser.body_bytes(), c.body_bytes);
-        EXPECT_EQ(parser.keep_alive(), c.keep_alive);
+        EXPECT_EQ(parser.persistent(), c.persistent);
         EXPECT_EQ(parser.is_done(), c.done);
     }
 }
@@ -224,6 +241,9 @@ TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
     };
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string big_body(DRAIN_LIMIT_BYTES + 1, 'x');
+    // One byte of payload a chunk, each behind an extension of 40 KB: the payload stays tiny.
+    const std::string extension(40 * 1024, 'e');
+    const std::string tiny_chunk = "1;x=" + extension + "\r\na\r\n";
     const Case cases[] = {
         {"complete", ok + "Content-Length: 2\r\n\r\nhi", false, AnswerEnd::keep},
         {"complete, bodiless", "HTTP/1.1 204 No Content\r\n\r\n", false, AnswerEnd::keep},
@@ -244,6 +264,12 @@ TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
         {"past the drain's limit",
          ok + "Content-Length: " + std::to_string(big_body.size() + 1) + "\r\n\r\n" + big_body,
          false, AnswerEnd::close},
+        {"past the drain's limit in chunk extensions",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + tiny_chunk + tiny_chunk, false,
+         AnswerEnd::close},
+        {"HTTP/1.0 with keep-alive and close",
+         "HTTP/1.0 200 OK\r\nConnection: keep-alive, close\r\nContent-Length: 0\r\n\r\n", false,
+         AnswerEnd::close},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,8 +278,7 @@ TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
         ASSERT_EQ(answer.read, HeadRead::final_head);
         const bool body_failed =
             static_cast<bool>(read_body(answer.reading, answer.buffer)) || c.no_room;
-        EXPECT_EQ(answer_end(*answer.reading.parser, body_failed, answer.buffer.size()),
-                  c.expected);
+        EXPECT_EQ(answer_end(answer.reading, body_failed, answer.buffer.size()), c.expected);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -134,6 +135,36 @@ TEST(TunnelTest, HttpsIsVerifiedAgainstTheTrustStoreAndReusesItsConnection) {
     EXPECT_NE(refused.error().causes[0].find("TLS handshake failed"), std::string::npos)
         << refused.error().causes[0];
     EXPECT_EQ(target.request_count(), 4U);
+}
+
+// What came with an answer and now sits in the TLS stream's own buffers, not in the socket:
+// another record nobody asked for, or the target's close_notify. Either ends the connection
+// before the next request could take it, and each request is answered by the target in turn.
+// Every connection the client closes gets its close_notify first.
+TEST(TunnelTest, WhatATlsConnectionHoldsBehindAnAnswerEndsIt) {
+    using Behind = TlsTarget::Behind;
+    for (const Behind behind : {Behind::stray_answer, Behind::close_notify}) {
+        SCOPED_TRACE(behind == Behind::stray_answer ? "a stray answer" : "a close_notify");
+        TlsTarget target;
+        target.set_behind(behind);
+        const TrustOnly trust(target.ca_file());
+        constexpr std::size_t REQUESTS = 4;
+        {
+            const ClientFixture fixture;
+            for (std::size_t i = 0; i < REQUESTS; ++i) {
+                const auto head = fixture.post(target.base_url() + "/api/v1/faucet");
+                ASSERT_TRUE(head.ok()) << head.error().causes.front();
+                EXPECT_EQ(head.value().status, 200);
+            }
+        }
+        EXPECT_EQ(target.request_count(), REQUESTS);
+        EXPECT_EQ(target.handshakes(), REQUESTS);
+        // The target counts a close_notify when its read of the next request ends.
+        for (int wait = 0; wait < 200 && target.close_notifies_received() < REQUESTS; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(target.close_notifies_received(), REQUESTS);
+    }
 }
 
 // A minimal http proxy that only tunnels: reads one CONNECT head, connects where it says,

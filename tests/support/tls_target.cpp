@@ -1,5 +1,9 @@
 #include "support/tls_target.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "support/loopback_listener.hpp"
 #include "support/test_certificates.hpp"
 #include "support/tls_io.hpp"
@@ -67,9 +71,11 @@ struct TlsTarget::State {
     LoopbackListener loop;
     SslContext context;
     std::atomic<unsigned> status;
+    std::atomic<Behind> behind{Behind::nothing};
 
     mutable std::mutex mutex;
     std::size_t handshakes = 0;
+    std::size_t close_notifies = 0;
     std::vector<TlsRequest> requests;
 };
 
@@ -108,6 +114,10 @@ void serve(TlsTarget::State& state, int socket, std::uint64_t connection) {
     while (true) {
         MessageReader reader(MessageReader::Kind::request);
         if (tls_read_message(ssl.get(), reader, pending) != ReadStatus::done) {
+            if ((SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) != 0) {
+                const std::lock_guard lock(state.mutex);
+                ++state.close_notifies;
+            }
             ERR_clear_error();
             return;  // the client left (with or without close_notify), or sent no HTTP
         }
@@ -118,7 +128,31 @@ void serve(TlsTarget::State& state, int socket, std::uint64_t connection) {
         }
         const std::string answer =
             serialized_empty_answer(state.status.load(), request.version, request.keep_alive);
+        using Behind = TlsTarget::Behind;
+        const Behind behind = state.behind.load();
+        const int cork = behind == Behind::nothing ? 0 : 1;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
         if (!tls_write_all(ssl.get(), answer)) {
+            ERR_clear_error();
+            return;
+        }
+        if (behind == Behind::stray_answer &&
+            !tls_write_all(ssl.get(),
+                           "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n")) {
+            ERR_clear_error();
+            return;
+        }
+        if (behind == Behind::close_notify) {
+            SSL_shutdown(ssl.get());
+        }
+        const int uncork = 0;  // sends what the cork held, as one segment
+        ::setsockopt(socket, IPPROTO_TCP, TCP_CORK, &uncork, sizeof uncork);
+        if (behind == Behind::close_notify) {
+            close_session(ssl.get());
+            if ((SSL_get_shutdown(ssl.get()) & SSL_RECEIVED_SHUTDOWN) != 0) {
+                const std::lock_guard lock(state.mutex);
+                ++state.close_notifies;
+            }
             ERR_clear_error();
             return;
         }
@@ -169,6 +203,15 @@ std::string TlsTarget::base_url() const {
 
 std::string TlsTarget::localhost_url() const {
     return "https://localhost:" + std::to_string(state_->loop.port);
+}
+
+void TlsTarget::set_behind(Behind behind) {
+    state_->behind.store(behind);
+}
+
+std::size_t TlsTarget::close_notifies_received() const {
+    const std::lock_guard lock(state_->mutex);
+    return state_->close_notifies;
 }
 
 void TlsTarget::set_status(unsigned status) {

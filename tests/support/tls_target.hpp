@@ -43,6 +43,18 @@ class TlsTarget {
     // The status of the answers from now on.
     void set_status(unsigned status);
 
+    // What follows each answer from now on, in the same TCP segment (the socket corked around
+    // both writes), so that it reaches the client together with the answer.
+    enum class Behind {
+        nothing,
+        stray_answer,  // a second record: "HTTP/1.1 503 Service Unavailable" nobody asked for
+        close_notify,  // the target's close_notify; the connection then ends
+    };
+    void set_behind(Behind behind);
+
+    // Connections whose client sent its close_notify before it closed.
+    std::size_t close_notifies_received() const;
+
     std::size_t connections() const;  // TCP connections accepted
     std::size_t handshakes() const;   // TLS handshakes completed
     std::size_t request_count() const;
