@@ -95,5 +95,52 @@ TEST(ProgressTest, OnTheSameTerminalTheLineIsErasedBeforeEachOutput) {
     expect_output_matches(shown, expected_run_output(0, the_three_tests(500, 200, 100)));
 }
 
+// After each test that had failures, one line on the terminal tells them by cause, adding up
+// to the report's count; a test without failures shows none, and standard output is the same
+// as ever.
+TEST(ProgressTest, OnATerminalEachTestsFailuresAreToldByCause) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    if (std::system("command -v script >/dev/null") != 0) {
+        GTEST_SKIP() << "util-linux script is not installed (scripts/install-deps.sh test)";
+    }
+    const TempDir directory("tps-causes");
+    const auto output = directory.path / "stdout.txt";
+    NetnsOptions options;
+    options.command = {"script",
+                       "-q",
+                       "-e",
+                       "-c",
+                       std::string("exec ") + TPS_BENCHMARK_BINARY + " >" + output.string(),
+                       "/dev/null"};
+    // Every other transaction answered 503 (the warm-up's 20 take the first ones, so Test 1
+    // starts on an answered one); every mixing request read and then dropped unanswered.
+    options.stand_in_args = {"--on", "transactions=cycle:200/503", "--on", "mixer=close"};
+    options.timeout = std::chrono::seconds(120);
+    const NetnsRun run = run_in_private_network(options);
+    ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
+    expect_output_matches(read_text_file(output),
+                          expected_run_output(10, the_three_tests(250, 0, 100)));
+
+    const std::string& terminal = run.stdout_text;
+    EXPECT_NE(terminal.find("Failed: 250 = 250 answered 503\r\n"), std::string::npos) << terminal;
+    std::smatch closed;
+    ASSERT_TRUE(std::regex_search(
+        terminal, closed,
+        std::regex(
+            R"(Failed: 200 = (\d+) closed by the node before any answer \(on a (reused|new) connection\)(?: \+ (\d+) closed by the node before any answer \(on a (?:reused|new) connection\))?\r\n)")))
+        << terminal;
+    const auto count = [](const std::ssub_match& part) {
+        return part.matched ? std::stoull(part.str()) : 0ULL;
+    };
+    EXPECT_EQ(count(closed[1]) + count(closed[3]), 200U) << closed.str();
+    // Two lines: none after Test 3, which had no failure.
+    std::size_t lines = 0;
+    for (std::size_t at = terminal.find("Failed: "); at != std::string::npos;
+         at = terminal.find("Failed: ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 2U) << terminal;
+}
+
 }  // namespace
 }  // namespace tps::test

@@ -12,6 +12,7 @@
 
 #include "api_fixture.hpp"
 #include "support/scripted_server.hpp"
+#include "support/stand_in.hpp"
 
 namespace tps::test {
 namespace {
@@ -101,6 +102,48 @@ TEST(ConnectionReuseTest, ABodyTheClientCannotReadCostsOnlyItsConnection) {
         }
         EXPECT_EQ(server.connections.load(), 2U);
     }
+}
+
+// An HTTP/1.0 answer saying both "keep-alive" and "close" ends its connection: the node here
+// closes it 50 ms later without reading another request, so a connection kept for reuse would
+// lose the next request. Each request gets a connection of its own and its answer.
+TEST(ConnectionReuseTest, CloseBesideKeepAliveEndsAnHttp10Connection) {
+    StandIn node({"--on", "faucet=mixed-tokens"});
+    const ClientFixture fixture;
+    constexpr int REQUESTS = 4;
+    for (int i = 0; i < REQUESTS; ++i) {
+        const auto head = fixture.post(node.base_url() + "/api/v1/faucet");
+        ASSERT_TRUE(head.ok()) << "request " << i << ": " << cause_of(head);
+        EXPECT_EQ(head.value().status, 200);
+    }
+    EXPECT_EQ(node.stats().connections_accepted, static_cast<std::uint64_t>(REQUESTS));
+}
+
+// A body of one-byte chunks behind 60 KiB extensions, poured in as fast as the client takes
+// it: its payload hardly grows, but every byte taken in counts, so the client gives the
+// connection up after a bounded intake instead of reading it for as long as it flows. The
+// loop stays free for other requests meanwhile.
+TEST(ConnectionReuseTest, AFloodOfChunkExtensionsNeverHoldsTheLoop) {
+    StandIn node({"--on", "mixer=extension-flood"});
+    const ClientFixture fixture;
+    // Unhindered, each call takes a few milliseconds; a loop held by the drain took seconds.
+    constexpr milliseconds BOUND(250);
+    for (int round = 0; round < 3; ++round) {
+        const auto flood_start = std::chrono::steady_clock::now();
+        const auto flood = fixture.mixing(node.base_url(), WALLET_0, WALLET_1);
+        ASSERT_TRUE(flood.ok());
+        EXPECT_LT(std::chrono::steady_clock::now() - flood_start, BOUND);
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto latency = fixture.transaction(node.base_url(), WALLET_0, WALLET_1);
+            ASSERT_TRUE(latency.ok());
+            EXPECT_LT(std::chrono::steady_clock::now() - start, BOUND);
+        }
+    }
+    // The flooded connections are let go of soon; the node then stops writing to them.
+    const auto stats = node.wait_for_stats(
+        [](const StandInStats& s) { return s.connections_open <= 1; }, std::chrono::seconds(5));
+    EXPECT_LE(stats.connections_open, 1U);
 }
 
 // Interim answers count against the head limit together: an endless run of them ends as an

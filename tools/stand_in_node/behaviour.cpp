@@ -154,11 +154,12 @@ struct PlainAction {
     bool in_cycle;
 };
 
-constexpr std::array<PlainAction, 7> PLAIN_ACTIONS = {{
+constexpr std::array<PlainAction, 8> PLAIN_ACTIONS = {{
     {"hang", Action::hang, true},
     {"close", Action::close, true},
     {"malformed", Action::malformed, true},
     {"endless-body", Action::endless_body, false},
+    {"extension-flood", Action::extension_flood, false},
     {"cut-head", Action::cut_head, true},
     {"final-101", Action::final_101, false},
     {"interim-flood", Action::interim_flood, false},
@@ -354,6 +355,8 @@ std::optional<std::string> apply_item(std::string_view item, Behaviour& behaviou
         behaviour.connection_close = true;
     } else if (word == "silent-close") {
         behaviour.silent_close = true;
+    } else if (word == "mixed-tokens") {
+        behaviour.mixed_tokens = true;
     } else if (word == "default") {
         behaviour = Behaviour{};
     } else {
@@ -501,6 +504,8 @@ std::string_view behaviour_grammar() {
     connection-close       every answer carries "Connection: close"; the connection is closed
     silent-close           every answer is followed by a close (FIN) that its head does not
                            announce: no "Connection: close", keep-alive as far as it says
+    mixed-tokens           every answer is HTTP/1.0 with "Connection: keep-alive, close"; the
+                           connection is closed 50 ms later, no further request read on it
     idle-close:MS          a connection left open after an answer on this endpoint is closed
                            by FIN when no byte of a next request has come within MS ms of
                            the answer; a request already waiting is read as usual
@@ -541,6 +546,9 @@ std::string_view behaviour_grammar() {
     interim-flood          write "HTTP/1.1 100 Continue\r\n\r\n" 64 times every 10 ms, and
                            never a final answer, until the client leaves
     endless-body           send the head, then a chunk every 100 ms until the client leaves
+    extension-flood        send the head, then chunks of one byte, each behind a 60 KiB chunk
+                           extension, as fast as the client takes them, until it leaves (at
+                           most 10 s)
     redirect:CODE:LOCATION answer CODE (300-399) with "Location: LOCATION", written as given
                            (a path or an absolute URL of any scheme; no commas)
     redirect-self:CODE     redirect (300-399) to the request's own target (a loop)

@@ -20,6 +20,7 @@ enum class Action {
     close,             // close the connection without answering
     malformed,         // write bytes that are not HTTP, then close
     endless_body,      // a head, then a chunked body that never ends
+    extension_flood,   // a head, then chunks of one byte behind 60 KiB extensions, back to back
     redirect,          // 3xx to a fixed location
     redirect_self,     // 3xx to the request's own target
     redirect_endless,  // 3xx to a fixed location whose chunked body never ends
@@ -86,7 +87,10 @@ struct Behaviour {
     std::optional<std::uint32_t> slow_body_ms;  // checked answers spread their body over this
     std::optional<std::size_t> body_size;       // success answers carry this many bytes
     bool connection_close = false;              // every answer says Connection: close, then closes
-    bool silent_close = false;     // every answer is followed by a close it never announced
+    bool silent_close = false;  // every answer is followed by a close it never announced
+    // Every answer is HTTP/1.0 with "Connection: keep-alive, close", and the connection is
+    // closed a moment later without reading another request: "close" is what counts.
+    bool mixed_tokens = false;
     std::optional<IdleRule> idle;  // what a connection left idle after an answer gets
 };
 

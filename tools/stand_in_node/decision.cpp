@@ -60,6 +60,12 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
     decision.delay = behaviour.delay;
     decision.keep_alive = request.keep_alive() && !behaviour.connection_close;
     decision.close_after = behaviour.silent_close;
+    if (behaviour.mixed_tokens) {
+        decision.http10 = true;
+        decision.fields.emplace_back(http::field::connection, "keep-alive, close");
+        decision.close_after = true;
+        decision.close_delay = std::chrono::milliseconds(50);
+    }
     // An HTTP/1.0 client does not expect interim answers, so it never gets one; and a
     // connection closed without an answer gets nothing at all.
     if (decision.action != Action::close && request.version() >= 11) {
@@ -99,6 +105,7 @@ Decision decide(const Behaviour& behaviour, const Arrival& arrival, const Reques
             break;
         case Action::answer:
         case Action::endless_body:
+        case Action::extension_flood:
             check_request(behaviour, arrival.endpoint, arrival.number, request, decision);
             if (decision.action == Action::answer && behaviour.slow_body_ms) {
                 decision.slow_body = std::chrono::milliseconds(*behaviour.slow_body_ms);

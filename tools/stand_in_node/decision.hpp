@@ -41,11 +41,13 @@ struct Decision {
     Fields fields;
     // What malformed, cut-head, raw-head, raw-body and final-101 write.
     std::string_view bytes;
-    std::optional<DelayRange> delay;  // waited before acting
-    std::vector<unsigned> interim;    // 1xx heads written before acting
-    bool keep_alive = false;          // as the request and the behaviour allow
-    bool close_after = false;         // closed after the answer, whatever keep_alive says
-    std::optional<IdleRule> idle;     // what the connection gets if it stays open and idle
+    std::optional<DelayRange> delay;           // waited before acting
+    std::vector<unsigned> interim;             // 1xx heads written before acting
+    bool keep_alive = false;                   // as the request and the behaviour allow
+    bool close_after = false;                  // closed after the answer, whatever keep_alive says
+    std::chrono::milliseconds close_delay{0};  // how long after the answer close_after acts
+    bool http10 = false;                       // the answer says HTTP/1.0 whatever was asked
+    std::optional<IdleRule> idle;              // what the connection gets if it stays open and idle
     std::optional<std::chrono::milliseconds> slow_body;  // an answer's body spread over this
 };
 

@@ -142,6 +142,25 @@ net::awaitable<void> send_endless_body(Server& server, Connection& connection,
     close_socket(connection);
 }
 
+// The head, then chunks that carry one byte each behind an extension of 60 KiB, written as
+// fast as the client reads them: a body whose payload hardly grows while its bytes pour in.
+net::awaitable<void> send_extension_flood(Server& server, Connection& connection,
+                                          const Received& received) {
+    constexpr auto MOST = 10s;
+    static const std::string CHUNK = "1;x=" + std::string(60 * 1024, 'e') + "\r\na\r\n";
+    count_answer(server.stats, 200);
+    record(server, connection, received, since_start_ns(server), 200, "answered");
+    static constexpr std::string_view HEAD =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+    auto [ec, count] = co_await net::async_write(connection.socket, net::buffer(HEAD), USE_TUPLE);
+    const auto until = std::chrono::steady_clock::now() + MOST;
+    while (!ec && !server.stopping.load() && std::chrono::steady_clock::now() < until) {
+        std::tie(ec, count) =
+            co_await net::async_write(connection.socket, net::buffer(CHUNK), USE_TUPLE);
+    }
+    close_socket(connection);
+}
+
 // The head at once, then the body in pieces spread evenly over `spread`, the last piece at its
 // end: a client has to time (and bound) the whole answer, not only its head.
 net::awaitable<bool> send_slowly(Server& server, Connection& connection, const Received& received,
@@ -264,6 +283,10 @@ struct AfterRequest {
 net::awaitable<AfterRequest> after_answer(Connection& connection, const Decision& decision,
                                           bool keep_open) {
     if (keep_open && decision.close_after) {
+        if (decision.close_delay.count() > 0) {
+            connection.timer.expires_after(decision.close_delay);
+            co_await connection.timer.async_wait(USE_TUPLE);
+        }
         co_await close_gracefully(connection);
         co_return AfterRequest{};
     }
@@ -328,6 +351,9 @@ net::awaitable<AfterRequest> handle_request(Server& server, Connection& connecti
             co_await send_endless_body(server, connection, received, decision.status,
                                        decision.fields);
             co_return AfterRequest{};
+        case Action::extension_flood:
+            co_await send_extension_flood(server, connection, received);
+            co_return AfterRequest{};
         case Action::answer:
         case Action::redirect:
         case Action::redirect_self:
@@ -335,8 +361,8 @@ net::awaitable<AfterRequest> handle_request(Server& server, Connection& connecti
     }
     const std::string_view body =
         decision.large_body ? std::string_view(*server.large_bodies.at(index)) : decision.body;
-    Answer answer =
-        make_answer(decision.status, received.request.version(), keep_alive, body, decision.fields);
+    Answer answer = make_answer(decision.status, decision.http10 ? 10 : received.request.version(),
+                                keep_alive, body, decision.fields);
     bool keep_open = false;
     if (decision.slow_body) {
         keep_open = co_await send_slowly(server, connection, received, answer, *decision.slow_body);
