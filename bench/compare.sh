@@ -15,6 +15,11 @@
 # looking at each kept connection before using it again as ours does ("floor+look"), and
 # tps_floor_uring, the same on io_uring with its system calls batched ("floor-uring", where
 # liburing was installed when it was built).
+# Then the system calls of one more request, ours beside the floor that looks before reuse:
+# strace -c over a burst of 2,500 less one of 500, divided by 2,000. Ours spends, per reused
+# connection, the look into the socket just before the write (a recv with MSG_PEEK) and the
+# idle watch set when the connection went idle (an epoll_ctl): what it costs to never write a
+# request on a connection whose close had already arrived.
 # Last, the clock: how much later than the node a client stops a request's clock. Ours and a
 # floor (tps_floor: one thread, raw epoll, every answer ready together stamped with the time
 # epoll_wait returned) each run a burst against a 20 ms stand-in that logs every request,
@@ -25,7 +30,7 @@
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
 #                         [--pictures DIR] [--baseline BINARY] [--no-marginal] [--no-clock]
-#                         [--help]
+#                         [--no-syscalls] [--help]
 #   --repetitions N     runs of every client per scenario (default 5)
 #   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
 #                       (default 200); the targets are checked only for 500 at 200
@@ -41,6 +46,8 @@
 #   --no-marginal       leaves out the bursts of 500 and 5,000 requests that measure the
 #                       marginal CPU per request and the growth of memory
 #   --no-clock          leaves out the comparison of our clock with the node's and the floor's
+#   --no-syscalls       leaves out the count of system calls per request (strace -c) of ours
+#                       and of the floor that looks before reuse
 # Needs the bench group of scripts/install-deps.sh for the peers and gnuplot; a peer that is
 # not installed is left out, and without gnuplot no pictures are drawn.
 set -euo pipefail
@@ -57,6 +64,7 @@ baseline=""
 pictures=""
 marginal=1
 clock=1
+syscalls=1
 run_timeout=60  # seconds for any one client run
 
 usage() {
@@ -95,6 +103,7 @@ while [ $# -gt 0 ]; do
       ;;
     --no-marginal) marginal=0; shift ;;
     --no-clock) clock=0; shift ;;
+    --no-syscalls) syscalls=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad_usage "unknown option '$1'" ;;
   esac
@@ -626,6 +635,56 @@ if [ -s "$work/marginal.tsv" ]; then
         print "    not every request it has sent"
       }
     }' "$work/marginal.tsv"
+fi
+
+# System calls per request: one traced burst of each size per client (the counts hardly move
+# from run to run); (calls at 2500 - calls at 500) / 2000 for every call made at least once
+# in 20 requests.
+if [ "$syscalls" -eq 1 ] && command -v strace >/dev/null; then
+  start_server
+  : >"$work/syscalls.tsv"
+  for client in ours floor+look; do
+    for size in 500 2500; do
+      trace=$work/strace.$client.$size
+      if [ "$client" = ours ]; then
+        program=("$burst" --url "http://127.0.0.1:$port" --requests "$size"
+          --concurrency "$concurrency")
+      else
+        program=("$floor" --look yes --port "$port" --path /api/v1/transactions/send
+          --body "$body" --requests "$size" --concurrency "$concurrency")
+      fi
+      timeout "$run_timeout" strace -f -c -o "$trace" "${program[@]}" >/dev/null 2>&1 || true
+      # strace -c rows: % time, seconds, usecs/call, calls, [errors], syscall.
+      awk -v client="$client" -v size="$size" '
+        $NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
+          errors = (NF == 6) ? $5 : 0
+          print client "\t" size "\t" $NF "\t" $4 "\t" errors
+        }' "$trace" >>"$work/syscalls.tsv"
+    done
+  done
+  stop_server
+  awk -F'\t' '
+    { calls[$1, $2, $3] = $4; errors[$1, $2, $3] = $5; names[$3] = 1 }
+    END {
+      printf "\nsystem calls per request, (calls in a 2500-request burst - in a 500-request one) / 2000\n"
+      printf "  %-14s %10s %10s   %s\n", "call", "ours", "floor+look", "(ours: of which failed)"
+      total["ours"] = 0; total["floor+look"] = 0
+      for (name in names) {
+        for (c = 1; c <= 2; ++c) {
+          client = c == 1 ? "ours" : "floor+look"
+          per[client] = (calls[client, 2500, name] - calls[client, 500, name]) / 2000
+        }
+        if (per["ours"] < 0.05 && per["floor+look"] < 0.05) continue
+        total["ours"] += per["ours"]; total["floor+look"] += per["floor+look"]
+        failed = (errors["ours", 2500, name] - errors["ours", 500, name]) / 2000
+        note = (failed >= 0.05) ? sprintf("%.2f EAGAIN or other errors", failed) : ""
+        printf "  %-14s %10.2f %10.2f   %s\n", name, per["ours"], per["floor+look"], note
+      }
+      printf "  %-14s %10.2f %10.2f\n", "all", total["ours"], total["floor+look"]
+      print "  ours, per reused connection: the look just before the write (recvfrom, MSG_PEEK)"
+      print "  and the idle watch set when it went idle (epoll_ctl): the price of never writing"
+      print "  a request on a connection whose close, reset or stray byte had already arrived"
+    }' "$work/syscalls.tsv"
 fi
 
 # How much later than the node each client stops its clock at the tail (medians over the
