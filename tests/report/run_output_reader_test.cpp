@@ -162,8 +162,10 @@ TEST(RunOutputReader, PassesOverWhatSurroundsTheBlocks) {
 // A real run kept by script(1) on a terminal: CR LF line ends, the progress line drawn and
 // erased on lines between the blocks, the transcript's own first and last lines.
 TEST(RunOutputReader, ReadsATerminalTranscript) {
-    std::ifstream file(TPS_TERMINAL_TRANSCRIPT, std::ios::binary);
-    ASSERT_TRUE(file) << TPS_TERMINAL_TRANSCRIPT;
+    const std::string path =
+        std::string(TPS_SOURCE_DIR) + "/tests/report/data/terminal_transcript.txt";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
     const std::string text{std::istreambuf_iterator<char>(file), {}};
     ASSERT_NE(text.find("\r\n"), std::string::npos);
     ASSERT_NE(text.find("\r\033[K"), std::string::npos);
