@@ -17,7 +17,7 @@
 namespace stand_in {
 namespace {
 
-const std::string MANUAL_PAGE = std::string(TPS_SOURCE_DIR) + "/man/stand_in_node.1";
+const std::string MANUAL_PAGE = std::string(TPS_SOURCE_DIR) + "/man/tps_stand_in_node.1";
 
 // One rule as a text describes it: its head ("redirect:CODE:LOCATION") and what follows it.
 struct Rule {
