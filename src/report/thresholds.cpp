@@ -1,8 +1,10 @@
 #include "report/thresholds.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "report/number_format.hpp"
 #include "report/report_text.hpp"

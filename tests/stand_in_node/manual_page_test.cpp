@@ -17,7 +17,7 @@
 namespace stand_in {
 namespace {
 
-const std::string MANUAL_PAGE = std::string(TPS_SOURCE_DIR) + "/man/tps_stand_in_node.1";
+constexpr const char* MANUAL_PAGE = TPS_SOURCE_DIR "/man/tps_stand_in_node.1";
 
 // One rule as a text describes it: its head ("redirect:CODE:LOCATION") and what follows it.
 struct Rule {
@@ -164,15 +164,13 @@ TEST(StandInManualPage, DescribesEveryRuleAsTheHelpDoes) {
     const std::vector<Rule> page = manual_rules(manual_page_source(), faults);
     EXPECT_EQ(faults, std::vector<std::string>{});
 
-    std::vector<std::string> help_heads;
-    std::vector<std::string> page_heads;
-    for (const Rule& rule : help) {
-        help_heads.push_back(rule.head);
-    }
-    for (const Rule& rule : page) {
-        page_heads.push_back(rule.head);
-    }
-    EXPECT_EQ(page_heads, help_heads);
+    const auto heads = [](const std::vector<Rule>& rules) {
+        std::vector<std::string> names(rules.size());
+        std::transform(rules.begin(), rules.end(), names.begin(),
+                       [](const Rule& rule) { return rule.head; });
+        return names;
+    };
+    EXPECT_EQ(heads(page), heads(help));
 
     // Every code range and every named variant the help gives a rule, the page gives it too.
     const std::regex range(R"(\d{3}-\d{3}( but \d{3})?)");
