@@ -35,7 +35,7 @@
 #   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
 #                       (default 200); the targets are checked only for 500 at 200
 #   --server-threads N  threads of the stand-in node (default 1)
-#   --build-dir DIR     where tps_burst, tps_rusage and stand_in_node are (default
+#   --build-dir DIR     where tps_burst, tps_rusage and tps_stand_in_node are (default
 #                       build/bench, configured by the bench preset and built first unless
 #                       --no-build; another DIR must be configured already)
 #   --keep DIR          keep every run's raw output in DIR
@@ -129,7 +129,7 @@ burst=$build_dir/bench/tps_burst
 rusage=$build_dir/bench/tps_rusage
 floor=$build_dir/bench/tps_floor
 floor_uring=$build_dir/bench/tps_floor_uring
-stand_in=$build_dir/tools/stand_in_node/stand_in_node
+stand_in=$build_dir/tools/stand_in_node/tps_stand_in_node
 for binary in "$burst" "$rusage" "$stand_in" $([ "$clock" -eq 1 ] || [ "$marginal" -eq 1 ] && echo "$floor"); do
   [ -x "$binary" ] || { echo "compare.sh: $binary is missing; build it first" >&2; exit 1; }
 done

@@ -5,12 +5,15 @@ include(GNUInstallDirs)
 install(TARGETS tps_benchmark tps_report_json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The preflight answers the question a run leaves open (why did the requests fail?), so it
 # goes wherever the benchmark goes, under a name that says whose it is.
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/preflight.sh
-        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tps_preflight)
+# The installed copy has the version written in (--version); the source tree's reads it from
+# this project's CMakeLists.txt.
+configure_file(${PROJECT_SOURCE_DIR}/scripts/preflight.sh ${PROJECT_BINARY_DIR}/scripts/tps_preflight
+               @ONLY)
+install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/tps_preflight DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(manual_pages tps_benchmark.1 tps_preflight.1 tps_report_json.1)
 if(TPS_BUILD_STAND_IN AND NOT TPS_STAND_IN_PROGRAM)
   install(TARGETS stand_in_node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  list(APPEND manual_pages stand_in_node.1)
+  list(APPEND manual_pages tps_stand_in_node.1)
 endif()
 
 # The pages name the version; they are installed compressed, as Debian expects, and without a
@@ -83,13 +86,17 @@ set(CPACK_PACKAGE_DESCRIPTION
     "requests) and reports throughput and latency of each burst. It changes the\n"
     "node's state. tps_preflight sends one request of each kind and shows each\n"
     "answer, to find out why a run's requests failed. tps_report_json reads a\n"
-    "run's output back and writes its figures as JSON, failing when a figure falls\n"
-    "short of a minimum. stand_in_node is a local stand-in for the node, for trying\n"
-    "the benchmark out and for testing.")
+    "run's output back and writes its figures as JSON, failing when a figure misses\n"
+    "a limit. tps_stand_in_node is a local stand-in for the node, for trying the\n"
+    "benchmark out and for testing.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
+# Reproducible: the package's time stamps are SOURCE_DATE_EPOCH, by default the last commit's.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deb/source_date.cmake.in
+               ${PROJECT_BINARY_DIR}/deb/source_date.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/deb/source_date.cmake)
 include(CPack)

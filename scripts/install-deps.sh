@@ -27,7 +27,7 @@ declare -A packages includes
 packages[run]="libssl3 libboost-url1.81.0 libboost-json1.81.0"
 packages[build]="g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libssl-dev"
 packages[stand-in]="libboost-json1.81-dev"
-packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev mold"
+packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev mold socat"
 packages[bench]="nghttp2-client hey apache2-utils gnuplot-nox linux-perf strace liburing-dev"
 packages[lint]="clang-format clang-tidy"
 includes[stand-in]="build"

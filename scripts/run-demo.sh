@@ -8,8 +8,8 @@
 # Examples:
 #   scripts/run-demo.sh --on all=delay:20        every answer 20 ms late
 #   scripts/run-demo.sh --on faucet=status:429   the faucet refuses
-# The stand-in's options and behaviours: man -l man/stand_in_node.1, or
-# build/demo/tools/stand_in_node/stand_in_node --help once built.
+# The stand-in's options and behaviours: man -l man/tps_stand_in_node.1, or
+# build/demo/tools/stand_in_node/tps_stand_in_node --help once built.
 # Stops with an error if something already listens on port 8080.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -51,7 +51,7 @@ echo "== installing what is missing (scripts/install-deps.sh stand-in)" >&2
 scripts/install-deps.sh stand-in
 echo "== configuring (build/demo)" >&2
 cmake --preset demo >"$workdir/configure.log" 2>&1 || { cat "$workdir/configure.log" >&2; exit 1; }
-echo "== building tps_benchmark and stand_in_node (a few minutes the first time)" >&2
+echo "== building tps_benchmark and tps_stand_in_node (a few minutes the first time)" >&2
 if ! cmake --build --preset demo -j "$(nproc)" --target tps_benchmark stand_in_node 2>&1 |
   tee "$workdir/build.log" | show_progress; then
   echo "The build failed:" >&2
@@ -60,7 +60,7 @@ if ! cmake --build --preset demo -j "$(nproc)" --target tps_benchmark stand_in_n
 fi
 
 echo "== starting the stand-in node on 127.0.0.1:8080 $*" >&2
-build/demo/tools/stand_in_node/stand_in_node --bind 127.0.0.1 --port 8080 \
+build/demo/tools/stand_in_node/tps_stand_in_node --bind 127.0.0.1 --port 8080 \
   --ready-file "$workdir/ready" "$@" >"$workdir/stand_in.out" 2>&1 &
 stand_in_pid=$!
 

@@ -27,7 +27,7 @@ done
 
 echo "== tsan: event loop, semaphore, load runner, HTTP client and connection reuse"
 # The stand-in only serves these tests, uninstrumented: the optimised build's is the same program.
-cmake --preset tsan -DTPS_STAND_IN_PROGRAM="$PWD/build/release/tools/stand_in_node/stand_in_node" \
+cmake --preset tsan -DTPS_STAND_IN_PROGRAM="$PWD/build/release/tools/stand_in_node/tps_stand_in_node" \
   >/dev/null
 cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
 ctest --preset tsan --timeout 300 -j "$test_jobs" \

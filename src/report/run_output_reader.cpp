@@ -35,11 +35,17 @@ struct Lines {
     std::size_t next = 0;
 };
 
+// A line ends with LF or with CR LF: a terminal writes CR LF, so a run kept as a terminal's
+// transcript (script(1), a terminal's saved buffer) has them, as may a file saved on Windows.
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return lines;

@@ -2,6 +2,8 @@
 // prints for each kind of answer, and its reading of the proxy variables next to the client's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <regex>
 #include <string>
@@ -10,6 +12,7 @@
 #include "http/proxy.hpp"
 #include "node_api/request_bodies.hpp"
 #include "node_api/wallet.hpp"
+#include "project_version.hpp"
 #include "run_output.hpp"
 
 namespace tps::test {
@@ -17,7 +20,8 @@ namespace {
 
 // The script with none of the caller's proxy variables, plus `environment` ("NAME=value").
 NetnsRun run_preflight(std::vector<std::string> stand_in_args, bool with_stand_in = true,
-                       const std::vector<std::string>& environment = {}) {
+                       const std::vector<std::string>& environment = {},
+                       const std::vector<std::string>& arguments = {}) {
     NetnsOptions options;
     options.command = {"env"};
     for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
@@ -27,6 +31,7 @@ NetnsRun run_preflight(std::vector<std::string> stand_in_args, bool with_stand_i
     options.command.insert(options.command.end(), environment.begin(), environment.end());
     options.command.insert(options.command.end(),
                            {"bash", std::string(TPS_SOURCE_DIR) + "/scripts/preflight.sh"});
+    options.command.insert(options.command.end(), arguments.begin(), arguments.end());
     options.with_stand_in = with_stand_in;
     options.stand_in_args = std::move(stand_in_args);
     options.timeout = std::chrono::seconds(60);
@@ -50,7 +55,9 @@ TEST(PreflightTest, SendsTheBenchmarksFourBodiesAndPrintsEachAnswer) {
     const std::string& transaction = run.requests[1].body;
     ASSERT_TRUE(std::regex_search(
         transaction, timestamp,
-        std::regex(R"("timestamp":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)\")")))
+        // The benchmark's form: nanoseconds, shortened by whole groups of three zeros.
+        std::regex(
+            R"("timestamp":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{9}|\.\d{6}|\.\d{3})?\+00:00)\")")))
         << transaction;
     const std::map<std::string, std::string> expected = {
         {"/api/v1/faucet", to_json(FaucetRequest{w0})},
@@ -96,6 +103,61 @@ TEST(PreflightTest, EveryKindOfFailureIsNamedAndMakesItFail) {
             EXPECT_TRUE(contains(run.stdout_text, text)) << text << "\n" << run.stdout_text;
         }
     }
+}
+
+TEST(PreflightTest, FollowsRedirectsOnTheNodeAsTheBenchmarkDoes) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    struct Case {
+        std::vector<std::string> stand_in_args;
+        int exit_code;
+        std::vector<std::string> expected;
+        std::size_t mixer_requests = 1;  // as the node logged them
+    };
+    const Case cases[] = {
+        {{"--on", "transactions=redirect:307:/__stand_in/ok"},
+         0,
+         {"answer: HTTP/1.1 307 Temporary Redirect\n"
+          "  location: /__stand_in/ok, followed as the benchmark follows it: POST /__stand_in/ok\n"
+          "  answer: HTTP/1.1 200 OK\n",
+          "4 of 4 answers were 2xx"}},
+        // 301-303 go on as a GET; a URL naming this node is a path on it.
+        {{"--on", "faucet=redirect:303:http://127.0.0.1:8080/__stand_in/ok"},
+         0,
+         {"followed as the benchmark follows it: GET /__stand_in/ok\n  answer: HTTP/1.1 200 OK",
+          "4 of 4 answers were 2xx"}},
+        {{"--on", "mixer=redirect-self:308"},
+         1,
+         {"one redirect more than the 10 a run follows", "3 of 4 answers were 2xx"},
+         // A loop is followed ten times, and the eleventh redirect is the verdict.
+         11},
+        {{"--on", "paas=redirect:302:https://elsewhere.example/keys"},
+         1,
+         {"location: https://elsewhere.example/keys, not followed here", "3 of 4 answers were 2xx",
+          "1 answer(s) a redirect the preflight did not follow"}},
+    };
+    for (const Case& c : cases) {
+        const auto run = run_preflight(c.stand_in_args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.stdout_text;
+        for (const std::string& text : c.expected) {
+            EXPECT_TRUE(contains(run.stdout_text, text)) << text << "\n" << run.stdout_text;
+        }
+        EXPECT_EQ(std::count_if(run.requests.begin(), run.requests.end(),
+                                [](const LoggedRequest& request) {
+                                    return request.target == "/api/v1/mixer/send";
+                                }),
+                  static_cast<std::ptrdiff_t>(c.mixer_requests))
+            << run.stdout_text;
+    }
+}
+
+TEST(PreflightTest, VersionAndArguments) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    const auto version = run_preflight({}, false, {}, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.stdout_text, "tps_preflight " + std::string(project::version) + "\n");
+    const auto other = run_preflight({}, false, {}, {"--verbose"});
+    EXPECT_EQ(other.exit_code, 2);
+    EXPECT_EQ(other.stdout_text, "");
 }
 
 TEST(PreflightTest, ReadsTheProxyVariablesAsTheBenchmarkDoes) {

@@ -75,22 +75,21 @@ std::string sample_run() {
         DATE);
 }
 
-// What sample_run() reads as: every figure of the reports, the latency rows only where the
-// report has them, NaN as null.
-const char* const SAMPLE_JSON = R"({
-  "date": "2026-12-16T03:38:01Z", "address": "http://127.0.0.1:8080", "max_concurrent": 200,
-  "tests": [
-    {"name": "Standard Transactions", "total_transactions": 5, "successful": 4,
-     "success_percent": 80.0, "failed": 1, "failure_percent": 20.0, "total_time_s": 0.08,
-     "tps": 5981.36,
-     "latency_ms": {"average": 25.0, "median": 26, "min": 2, "max": 62, "p95": 62, "p99": 62}},
-    {"name": "Privacy Mixing", "total_transactions": 200, "successful": 0,
-     "success_percent": 0.0, "failed": 200, "failure_percent": 100.0, "total_time_s": 1.25,
-     "tps": 0.0},
-    {"name": "PaaS API Keys", "total_transactions": 0, "successful": 0,
-     "success_percent": null, "failed": 0, "failure_percent": null, "total_time_s": 0.0,
-     "tps": null}
-  ]})";
+// What sample_run() reads as, byte for byte: every figure of the reports, numbers as a
+// person writes them (80, not 8E1 or 80.0), the latency rows only where the report has them,
+// NaN as null.
+const char* const SAMPLE_JSON =
+    R"({"format_version":1,"date":"2026-12-16T03:38:01Z","address":"http://127.0.0.1:8080",)"
+    R"("max_concurrent":200,"tests":[)"
+    R"({"name":"Standard Transactions","total_transactions":5,"successful":4,)"
+    R"("success_percent":80,"failed":1,"failure_percent":20,"total_time_s":0.08,)"
+    R"("tps":5981.36,"latency_ms":{"average":25,"median":26,"min":2,"max":62,"p95":62,)"
+    R"("p99":62}},)"
+    R"({"name":"Privacy Mixing","total_transactions":200,"successful":0,"success_percent":0,)"
+    R"("failed":200,"failure_percent":100,"total_time_s":1.25,"tps":0},)"
+    R"({"name":"PaaS API Keys","total_transactions":0,"successful":0,"success_percent":null,)"
+    R"("failed":0,"failure_percent":null,"total_time_s":0,"tps":null}]})"
+    "\n";
 
 boost::json::value parsed(const std::string& text) {
     boost::system::error_code error;
@@ -106,13 +105,12 @@ TEST(ReportJsonTest, WritesEveryFigureAsOneJsonDocument) {
         const ProgramRun run = run_program(arguments, sample_run());
         EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
         EXPECT_EQ(run.stderr_text, "");
-        ASSERT_TRUE(run.stdout_text.ends_with("}\n")) << run.stdout_text;
-        EXPECT_EQ(run.stdout_text.find('\n'), run.stdout_text.size() - 1) << "one line";
-        EXPECT_EQ(parsed(run.stdout_text), parsed(SAMPLE_JSON));
+        EXPECT_EQ(run.stdout_text, SAMPLE_JSON);
+        EXPECT_TRUE(parsed(run.stdout_text).is_object());
     }
 }
 
-TEST(ReportJsonTest, MinimumsDecideTheExitStatusAndNameWhatFellShort) {
+TEST(ReportJsonTest, LimitsDecideTheExitStatusAndNameWhatMissedThem) {
     struct Case {
         std::vector<std::string> arguments;
         int exit_code;
@@ -133,6 +131,17 @@ TEST(ReportJsonTest, MinimumsDecideTheExitStatusAndNameWhatFellShort) {
         {{"--min-tps", "1", "--min-tps", "privacy mixing=0", "--min-tps", "PAAS API KEYS=0"},
          1,
          "tps_report_json: PaaS API Keys: TPS NaN is below the minimum 0\n"},
+        {{"--max-p99=Standard Transactions=62", "--max-median", "Standard Transactions=26"}, 0, ""},
+        {{"--max-p99", "Standard Transactions=61", "--max-p95=Standard Transactions=100"},
+         1,
+         "tps_report_json: Standard Transactions: P99 62ms is above the maximum 61ms\n"},
+        // A gate on latency does not pass the tests in which nothing succeeded.
+        {{"--max-median", "100"},
+         1,
+         "tps_report_json: Privacy Mixing: median is missing (no request succeeded), so it does "
+         "not meet the maximum 100ms\n"
+         "tps_report_json: PaaS API Keys: median is missing (no request succeeded), so it does "
+         "not meet the maximum 100ms\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -141,7 +150,7 @@ TEST(ReportJsonTest, MinimumsDecideTheExitStatusAndNameWhatFellShort) {
         EXPECT_EQ(run.exit_code, c.exit_code) << c.arguments[0] << " " << c.arguments[1];
         EXPECT_EQ(run.stderr_text, c.stderr_text);
         // The document is written whatever the verdict.
-        EXPECT_EQ(parsed(run.stdout_text), parsed(SAMPLE_JSON));
+        EXPECT_EQ(run.stdout_text, SAMPLE_JSON);
     }
 }
 
@@ -171,6 +180,7 @@ TEST(ReportJsonTest, WhatCannotBeJudgedExitsWithTwoAndWritesNothing) {
          run_text,
          "tps_report_json: --min-success-rate: '101' is more than 100 percent"},
         {{"--max-tps", "5"}, run_text, "tps_report_json: unknown option '--max-tps'\n"},
+        {{"--max-p99", "50ms"}, run_text, "tps_report_json: --max-p99: '50ms' is not a number"},
         {{"a.txt", "b.txt"}, run_text, "tps_report_json: one input at most: 'a.txt', then 'b.txt'"},
     };
     for (const Case& c : cases) {
@@ -187,7 +197,8 @@ TEST(ReportJsonTest, HelpAndVersion) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(help.stdout_text.starts_with("Usage: tps_report_json [OPTION]... [FILE]\n"))
         << help.stdout_text;
-    for (const char* option : {"--min-success-rate", "--min-tps", "--version"}) {
+    for (const char* option : {"--min-success-rate", "--min-tps", "--max-median", "--max-p95",
+                               "--max-p99", "--version"}) {
         EXPECT_NE(help.stdout_text.find(option), std::string::npos) << option;
     }
     const ProgramRun version = run_program({"--version"}, "");

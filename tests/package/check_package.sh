@@ -5,13 +5,15 @@
 #   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
 #                in share/man/man1 (rendered without a warning and, at any width, without a
 #                path or identifier broken across lines, naming the version and every option
-#                of the stand-in's help text), the installed stand-in's and report reader's
-#                --version, the installed preflight's --help under its installed name, the
-#                report reader's page documenting every option of its help text
+#                of the stand-in's help text), the installed stand-in's, report reader's and
+#                preflight's --version, the installed preflight's --help under its installed
+#                name, the stand-in's, report reader's and preflight's pages documenting every
+#                option of their help texts
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
 #                version, a Depends line with the shared libraries, exactly the installed
-#                files, a changelog whose latest entry is this version, a copyright file
-#                holding LICENSE's terms
+#                files, each stamped with SOURCE_DATE_EPOCH (by default the last commit's
+#                time), a changelog whose latest entry is this version and that names every
+#                program, a copyright file holding LICENSE's terms
 #   Lintian      builds the DEB and runs lintian on it: no error and no warning. Where lintian
 #                is not installed, exits 77 (a skip) and appends the reason to SKIP_NOTES
 set -uo pipefail
@@ -28,11 +30,11 @@ fail() {
 
 # The files both the install tree and the package hold, relative to the prefix.
 expected_files=(
-  bin/stand_in_node
+  bin/tps_stand_in_node
   bin/tps_benchmark
   bin/tps_preflight
   bin/tps_report_json
-  share/man/man1/stand_in_node.1.gz
+  share/man/man1/tps_stand_in_node.1.gz
   share/man/man1/tps_benchmark.1.gz
   share/man/man1/tps_preflight.1.gz
   share/man/man1/tps_report_json.1.gz
@@ -61,7 +63,7 @@ case $check in
     for file in "${expected_files[@]}"; do
       [ -f "$prefix/$file" ] || fail "$file is not installed"
     done
-    for program in tps_benchmark tps_preflight tps_report_json stand_in_node; do
+    for program in tps_benchmark tps_preflight tps_report_json tps_stand_in_node; do
       [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
       page=$prefix/share/man/man1/$program.1.gz
       [ -f "$page" ] || continue
@@ -84,12 +86,12 @@ case $check in
       fail "tps_benchmark.1 does not name tps_preflight(1)"
     help=$("$prefix/bin/tps_preflight" --help) || fail "tps_preflight --help failed"
     grep -q '^Usage: tps_preflight' <<<"$help" || fail "tps_preflight --help printed: $help"
-    for program in stand_in_node tps_report_json; do
+    for program in tps_stand_in_node tps_report_json tps_preflight; do
       shown=$("$prefix/bin/$program" --version)
       [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
     done
     # The pages document every option the programs' help texts offer.
-    for program in stand_in_node tps_report_json; do
+    for program in tps_stand_in_node tps_report_json tps_preflight; do
       page=$(page_text "$prefix/share/man/man1/$program.1.gz")
       for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         grep -q -- "$option" <<<"$page" || fail "$program.1 does not document $option"
@@ -115,6 +117,13 @@ case $check in
     dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
     printf './usr/%s\n' "${expected_files[@]}" | sort >"$work/expected"
     diff -u "$work/expected" "$work/contents" || fail "the package holds other files than expected"
+    # Reproducible: every time stamp is SOURCE_DATE_EPOCH, by default the last commit's time.
+    epoch=${SOURCE_DATE_EPOCH-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null)}
+    if [ -n "$epoch" ]; then
+      stamp=$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M')
+      others=$(TZ=UTC dpkg-deb --contents "$deb" | awk -v stamp="$stamp" '$4 " " $5 != stamp')
+      [ -z "$others" ] || fail "time stamps other than $stamp (SOURCE_DATE_EPOCH):"$'\n'"$others"
+    fi
     # A version bump without its changelog entry, or a licence changed in one place only.
     dpkg-deb --extract "$deb" "$work/unpacked"
     # Relative to the package's root, which is extracted under $work/unpacked.
@@ -123,6 +132,11 @@ case $check in
     zcat "$doc/changelog.gz" >"$work/changelog"
     latest=$(dpkg-parsechangelog -l "$work/changelog" -S Version 2>&1)
     [ "$latest" = "$version" ] || fail "the changelog's latest entry is '$latest', not $version"
+    # Whoever reads the changelog learns of every program the package installs.
+    for file in "${expected_files[@]}"; do
+      [[ $file == bin/* ]] || continue
+      grep -qw -- "${file#bin/}" "$work/changelog" || fail "the changelog does not name ${file#bin/}"
+    done
     # The copyright file's License paragraph is LICENSE's terms, indented, " ." for a blank.
     sed -n '/^License:/,$p' "$doc/copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/terms"
     sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '1{/^$/d}' >"$work/license_terms"

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -122,6 +124,18 @@ TEST(RunOutputReader, ReadsBackEveryFigureThePrintersWrite) {
     }
 }
 
+// The text with every line end written as CR LF.
+std::string with_crlf_line_ends(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
 TEST(RunOutputReader, PassesOverWhatSurroundsTheBlocks) {
     const std::vector<BenchmarkResults> all_results = a_whole_run();
     const std::string text =
@@ -130,10 +144,42 @@ TEST(RunOutputReader, PassesOverWhatSurroundsTheBlocks) {
     ASSERT_TRUE(run.ok()) << run.error().message;
     expect_read_back(all_results, run.value());
 
+    // With CR LF line ends, as a terminal's transcript has them; and with LF and CR LF mixed.
+    EXPECT_TRUE(read_run_output(with_crlf_line_ends(text)).ok());
+    const std::string printed = printed_run(all_results);
+    const std::size_t half = printed.find("📊 PRIVACY");
+    const auto mixed =
+        read_run_output(printed.substr(0, half) + with_crlf_line_ends(printed.substr(half)));
+    ASSERT_TRUE(mixed.ok()) << mixed.error().message;
+    expect_read_back(all_results, mixed.value());
+
     // Without the last line end, as a file cut by an editor might be.
     std::string without_last_end = printed_run(all_results);
     without_last_end.pop_back();
     EXPECT_TRUE(read_run_output(without_last_end).ok());
+}
+
+// A real run kept by script(1) on a terminal: CR LF line ends, the progress line drawn and
+// erased on lines between the blocks, the transcript's own first and last lines.
+TEST(RunOutputReader, ReadsATerminalTranscript) {
+    const std::string path =
+        std::string(TPS_SOURCE_DIR) + "/tests/report/data/terminal_transcript.txt";
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << path;
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    ASSERT_NE(text.find("\r\n"), std::string::npos);
+    ASSERT_NE(text.find("\r\033[K"), std::string::npos);
+    const auto run = read_run_output(text);
+    ASSERT_TRUE(run.ok()) << run.error().message;
+    EXPECT_EQ(run.value().date, "2026-12-18 00:48:27");
+    ASSERT_EQ(run.value().tests.size(), 3U);
+    const ReportedTest& first = run.value().tests[0];
+    EXPECT_EQ(first.name, "Standard Transactions");
+    EXPECT_EQ(first.successful, 500U);
+    EXPECT_EQ(shown(first.tps, report_text::TPS_PLACES), "9238.37");
+    ASSERT_TRUE(first.latency.has_value());
+    EXPECT_EQ(first.latency->p99_ms, 53U);
+    EXPECT_EQ(run.value().tests[2].name, "PaaS API Keys");
 }
 
 // Whatever the line a run's output is cut after, it is never taken for a whole run.
@@ -150,18 +196,6 @@ std::string changed(std::string text, std::string_view from, std::string_view to
     const std::size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
-// The text with every line end written as CR LF.
-std::string with_crlf_line_ends(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\n') {
-            out += '\r';
-        }
-        out += c;
-    }
-    return out;
 }
 
 TEST(RunOutputReader, RefusesWhatIsNotOneWholeRun) {
@@ -220,7 +254,6 @@ TEST(RunOutputReader, RefusesWhatIsNotOneWholeRun) {
                  "PRIVACY",
                  "\n📊 PRIVACY"),
          "without the separator above it"},
-        {with_crlf_line_ends(run), "no banner"},
     };
     for (const Case& c : cases) {
         const auto read = read_run_output(c.text);

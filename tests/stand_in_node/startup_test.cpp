@@ -57,7 +57,7 @@ TEST(StandInStartup, InvalidCommandLineHelpAndVersion) {
                                         dir.path / "version.out", dir.path / "version.err");
     EXPECT_EQ(wait_for_exit(version, 10s), 0);
     EXPECT_EQ(read_text_file(dir.path / "version.out"),
-              "stand_in_node " + std::string(project::version) + "\n");
+              "tps_stand_in_node " + std::string(project::version) + "\n");
     EXPECT_EQ(read_text_file(dir.path / "version.err"), "");
 }
 

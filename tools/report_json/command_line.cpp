@@ -16,6 +16,9 @@ struct ThresholdOption {
 constexpr ThresholdOption THRESHOLD_OPTIONS[] = {
     {"--min-success-rate", ThresholdFigure::success_rate},
     {"--min-tps", ThresholdFigure::tps},
+    {"--max-median", ThresholdFigure::median},
+    {"--max-p95", ThresholdFigure::p95},
+    {"--max-p99", ThresholdFigure::p99},
 };
 
 }  // namespace
@@ -27,15 +30,19 @@ std::string usage_text() {
            "\n"
            "  --min-success-rate [TEST=]PCT  a test's success rate must be at least PCT percent\n"
            "  --min-tps [TEST=]N             a test's Actual TPS must be at least N\n"
+           "  --max-median [TEST=]MS         a test's median latency must be at most MS\n"
+           "  --max-p95 [TEST=]MS            a test's P95 latency must be at most MS\n"
+           "  --max-p99 [TEST=]MS            a test's P99 latency must be at most MS\n"
            "  -h, --help                     print this help and exit\n"
            "      --version                  print the version and exit\n"
            "\n"
-           "Without TEST a minimum holds for every test; with it (the name as the summary\n"
+           "Without TEST a limit holds for every test; with it (the name as the summary\n"
            "prints it, any case) for that test alone, in place of the one for every test.\n"
-           "Both options can be repeated.\n"
+           "Every option can be repeated. Latencies are whole milliseconds; a test in which\n"
+           "nothing succeeded has none, and misses every latency maximum.\n"
            "\n"
-           "Exit status: 0 when every figure holds, 1 when one falls short (the document is\n"
-           "written all the same, and a line on standard error names the test and the\n"
+           "Exit status: 0 when every figure holds, 1 when one misses its limit (the document\n"
+           "is written all the same, and a line on standard error names the test and the\n"
            "figure), 2 when the input is not a run's output or cannot be read, or the command\n"
            "line is wrong (nothing is written).\n";
 }

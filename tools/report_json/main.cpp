@@ -1,5 +1,5 @@
 // tps_report_json: a run's standard output in, its figures as JSON out, and a verdict on the
-// minimums asked for. The format is read by src/report/run_output_reader.cpp.
+// limits asked for. The format is read by src/report/run_output_reader.cpp.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
-
 #include "command_line.hpp"
+#include "json_text.hpp"
 #include "project_version.hpp"
 #include "report/run_output_reader.hpp"
 #include "report/thresholds.hpp"
@@ -82,7 +81,7 @@ int main(int argc, char** argv) {
     if (!short_of) {
         return fail(short_of.error().message);
     }
-    std::cout << boost::json::serialize(tps::run_json(run.value())) << std::endl;
+    std::cout << tps::json_text(tps::run_json(run.value())) << std::endl;
     if (!std::cout) {
         return fail(std::string("cannot write standard output: ") + std::strerror(errno));
     }

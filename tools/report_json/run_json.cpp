@@ -22,6 +22,7 @@ boost::json::value number(double value) {
 
 boost::json::value run_json(const ReportedRun& run) {
     boost::json::object document;
+    document["format_version"] = RUN_JSON_FORMAT_VERSION;
     // "YYYY-MM-DD HH:MM:SS" in UTC becomes "YYYY-MM-DDTHH:MM:SSZ".
     std::string date = run.date;
     date[date.find(' ')] = 'T';

@@ -52,7 +52,7 @@ int run(stand_in::Options options) {
     build_large_bodies(server);
     const stand_in::Options& opts = server.options;
     if (!opts.log_file.empty() && !stand_in::open_request_log(server.log, opts.log_file)) {
-        std::cerr << "stand_in_node: cannot open log " << opts.log_file << ": "
+        std::cerr << "tps_stand_in_node: cannot open log " << opts.log_file << ": "
                   << std::strerror(errno) << std::endl;
         return 1;
     }
@@ -82,7 +82,7 @@ int run(stand_in::Options options) {
 
     if (const std::string error = stand_in::open_acceptor(acceptor, opts.bind_address, opts.port);
         !error.empty()) {
-        std::cerr << "stand_in_node: " << error << std::endl;
+        std::cerr << "tps_stand_in_node: " << error << std::endl;
         return 1;
     }
     const stand_in::tcp::endpoint local = acceptor.local_endpoint();
@@ -91,7 +91,7 @@ int run(stand_in::Options options) {
         if (const std::string error = stand_in::write_file_atomically(
                 opts.ready_file, std::to_string(local.port()) + "\n");
             !error.empty()) {
-            std::cerr << "stand_in_node: " << error << std::endl;
+            std::cerr << "tps_stand_in_node: " << error << std::endl;
             return 1;
         }
     }
@@ -113,7 +113,7 @@ int run(stand_in::Options options) {
         if (const std::string error = stand_in::write_file_atomically(
                 opts.stats_file, stand_in::stats_json(server.stats) + "\n");
             !error.empty()) {
-            std::cerr << "stand_in_node: " << error << std::endl;
+            std::cerr << "tps_stand_in_node: " << error << std::endl;
             status = 1;
         }
     }
@@ -133,18 +133,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::holds_alternative<stand_in::VersionRequested>(parsed)) {
-        std::cout << "stand_in_node " << project::version << "\n";
+        std::cout << "tps_stand_in_node " << project::version << "\n";
         return 0;
     }
     if (const auto* error = std::get_if<std::string>(&parsed)) {
-        std::cerr << "stand_in_node: " << *error << "\nTry 'stand_in_node --help'." << std::endl;
+        std::cerr << "tps_stand_in_node: " << *error << "\nTry 'tps_stand_in_node --help'."
+                  << std::endl;
         return 2;
     }
     raise_descriptor_limit();
     try {
         return run(std::move(std::get<stand_in::Options>(parsed)));
     } catch (const std::exception& error) {
-        std::cerr << "stand_in_node: " << error.what() << std::endl;
+        std::cerr << "tps_stand_in_node: " << error.what() << std::endl;
         return 1;
     }
 }

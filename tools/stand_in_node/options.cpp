@@ -64,7 +64,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
 }
 
 std::string usage_text() {
-    std::string text = R"(Usage: stand_in_node [OPTION]...
+    std::string text = R"(Usage: tps_stand_in_node [OPTION]...
 A stand-in ledger node: answers the four POST endpoints of the ledger API over HTTP/1.1 with
 keep-alive, checks request bodies, and misbehaves on purpose when told to.
 
@@ -91,9 +91,9 @@ invalid command line.
     text += behaviour_grammar();
     text += R"(
 Examples:
-  stand_in_node --on all=delay:20
-  stand_in_node --on transactions=cycle:200/200/200/500 --on faucet=status:503
-  stand_in_node --port 0 --ready-file /tmp/port --on mixer=delay:5-40,connection-close
+  tps_stand_in_node --on all=delay:20
+  tps_stand_in_node --on transactions=cycle:200/200/200/500 --on faucet=status:503
+  tps_stand_in_node --port 0 --ready-file /tmp/port --on mixer=delay:5-40,connection-close
 )";
     return text;
 }

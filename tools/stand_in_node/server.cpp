@@ -23,7 +23,7 @@ void finish_connection(Server& server, const std::shared_ptr<Connection>& connec
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& error) {
-            std::cerr << "stand_in_node: connection " << connection->id << ": " << error.what()
+            std::cerr << "tps_stand_in_node: connection " << connection->id << ": " << error.what()
                       << std::endl;
         }
     }
