@@ -57,8 +57,7 @@ Result<CompareCommand> parse_compare_command_line(const std::vector<std::string>
             }
             candidate = true;
         } else {
-            const std::string_view name =
-                std::string_view(argument).substr(0, argument.find('='));
+            const std::string_view name = std::string_view(argument).substr(0, argument.find('='));
             if (name != "--svg" && name != "--max-regression") {
                 return Error{"unknown option '" + std::string(name) + "'", {}};
             }
@@ -88,9 +87,10 @@ Result<CompareCommand> parse_compare_command_line(const std::vector<std::string>
         return Error{"no candidate after --vs", {}};
     }
     if (!candidate && !options.maxima.empty()) {
-        return Error{"--max-regression needs a baseline and a candidate (BASELINE... --vs "
-                     "CANDIDATE...)",
-                     {}};
+        return Error{
+            "--max-regression needs a baseline and a candidate (BASELINE... --vs "
+            "CANDIDATE...)",
+            {}};
     }
     return CompareCommand{std::move(options)};
 }

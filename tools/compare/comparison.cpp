@@ -48,7 +48,9 @@ Comparison over_sets(const std::vector<const RunSet*>& sets) {
 
 }  // namespace
 
-Comparison summarize(const RunSet& set) { return over_sets({&set}); }
+Comparison summarize(const RunSet& set) {
+    return over_sets({&set});
+}
 
 Result<Comparison> compare(const RunSet& baseline, const RunSet& candidate) {
     const ReportedRun& one = baseline.runs.front().run;

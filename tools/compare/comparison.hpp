@@ -15,7 +15,7 @@ namespace tps {
 
 // One figure of one test over one set of runs.
 struct FigureOverSet {
-    std::vector<double> values;   // one per run that has the figure, in the set's order
+    std::vector<double> values;    // one per run that has the figure, in the set's order
     std::optional<Spread> spread;  // nothing when no run has it
 };
 
@@ -32,8 +32,8 @@ struct FigureResult {
 };
 
 struct TestResult {
-    std::size_t number{};  // 1 for the first test of a run
-    std::string name;      // as the summary names it
+    std::size_t number{};               // 1 for the first test of a run
+    std::string name;                   // as the summary names it
     std::vector<FigureResult> figures;  // in the order of ALL_FIGURES
 };
 

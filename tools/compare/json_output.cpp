@@ -56,8 +56,8 @@ boost::json::value comparison_json(const Comparison& comparison,
     document["sets"] = std::move(sets);
     if (two) {
         document["interval"] = {
-            {"method", "bootstrap"},   {"resamples", BOOTSTRAP_RESAMPLES},
-            {"seed", BOOTSTRAP_SEED},  {"family_level", FAMILY_LEVEL},
+            {"method", "bootstrap"},     {"resamples", BOOTSTRAP_RESAMPLES},
+            {"seed", BOOTSTRAP_SEED},    {"family_level", FAMILY_LEVEL},
             {"level", comparison.level}, {"min_runs", MIN_RUNS_FOR_INTERVAL},
         };
     }

@@ -31,7 +31,9 @@ std::string figure_text(double value) {
     return text;
 }
 
-std::string ratio_text(double ratio) { return fixed_text(ratio, 3); }
+std::string ratio_text(double ratio) {
+    return fixed_text(ratio, 3);
+}
 
 std::string interval_text(const RatioInterval& interval, double level) {
     return figure_text(level * 100) + "% interval " + ratio_text(interval.low) + "-" +

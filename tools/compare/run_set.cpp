@@ -53,8 +53,9 @@ Result<std::vector<std::string>> files_of(const std::string& path) {
 }
 
 bool same_tests(const ReportedRun& one, const ReportedRun& other) {
-    return std::equal(one.tests.begin(), one.tests.end(), other.tests.begin(), other.tests.end(),
-                      [](const ReportedTest& a, const ReportedTest& b) { return a.name == b.name; });
+    return std::equal(
+        one.tests.begin(), one.tests.end(), other.tests.begin(), other.tests.end(),
+        [](const ReportedTest& a, const ReportedTest& b) { return a.name == b.name; });
 }
 
 }  // namespace
@@ -74,9 +75,8 @@ Result<RunSet> load_run_set(const std::vector<std::string>& paths) {
             }
             auto run = read_run_output(text.value());
             if (!run) {
-                return Error{file + ": not the output of a tps_benchmark run: " +
-                                 run.error().message,
-                             {}};
+                return Error{
+                    file + ": not the output of a tps_benchmark run: " + run.error().message, {}};
             }
             if (!set.runs.empty() && !same_tests(set.runs.front().run, run.value())) {
                 return Error{file + ": its tests are not those of " + set.runs.front().path, {}};

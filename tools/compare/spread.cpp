@@ -26,8 +26,8 @@ double median_of(std::vector<double> values) {
     if (values.size() % 2 == 1) {
         return upper;
     }
-    const double lower = *std::max_element(values.begin(),
-                                           values.begin() + static_cast<std::ptrdiff_t>(middle));
+    const double lower =
+        *std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(middle));
     return (lower + upper) / 2;
 }
 

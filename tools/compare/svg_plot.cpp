@@ -55,12 +55,13 @@ std::string panel(const TestResult& test, const FigureResult& result, const std:
     points += "EOD\n";
     medians += "EOD\n";
     const std::string_view unit = figure_unit(result.figure);
-    const std::string label =
-        std::string(figure_title(result.figure)) + (unit.empty() ? "" : " (" + std::string(unit) + ")");
+    const std::string label = std::string(figure_title(result.figure)) +
+                              (unit.empty() ? "" : " (" + std::string(unit) + ")");
     std::string text = points + medians;
-    text += "set title " +
-            gnuplot_string("Test " + std::to_string(test.number) + ": " + test.name + " - " + label) +
-            " noenhanced\n";
+    text +=
+        "set title " +
+        gnuplot_string("Test " + std::to_string(test.number) + ": " + test.name + " - " + label) +
+        " noenhanced\n";
     text += "set ylabel " + gnuplot_string(label) + " noenhanced\n";
     text += "plot $" + block + "p using 1:2:3 with points pt 7 ps 0.7 lc variable, $" + block +
             "m using 1:2:3:4:5 with vectors nohead lw 3 lc variable\n";
@@ -89,14 +90,14 @@ std::string plot_script(const Comparison& comparison, const std::string& svg_pat
     script += "set key off\nset grid ytics lc rgb '#dddddd'\nset yrange [0:*]\n";
     script += "set xrange [0.4:" + std::string(two ? "2.6" : "1.6") + "]\n";
     script += two ? "set xtics ('baseline' 1, 'candidate' 2)\n" : "set xtics ('runs' 1)\n";
-    script += "set multiplot layout " + std::to_string(rows) + ",2 title " + gnuplot_string(heading) +
-              " noenhanced\n";
+    script += "set multiplot layout " + std::to_string(rows) + ",2 title " +
+              gnuplot_string(heading) + " noenhanced\n";
     for (const TestResult& test : comparison.tests) {
         for (const FigureResult& result : test.figures) {
             if (result.figure == Figure::tps || result.figure == Figure::p99) {
-                script += panel(test, result,
-                                "t" + std::to_string(test.number) +
-                                    std::string(figure_key(result.figure)));
+                script += panel(
+                    test, result,
+                    "t" + std::to_string(test.number) + std::string(figure_key(result.figure)));
             }
         }
     }

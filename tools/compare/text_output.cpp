@@ -19,8 +19,7 @@ std::string padded_right(std::string_view text, std::size_t width) {
 
 std::string titled(Figure figure) {
     const std::string_view unit = figure_unit(figure);
-    return std::string(figure_title(figure)) +
-           (unit.empty() ? "" : " (" + std::string(unit) + ")");
+    return std::string(figure_title(figure)) + (unit.empty() ? "" : " (" + std::string(unit) + ")");
 }
 
 std::string range_text(double low, double high) {
@@ -73,8 +72,8 @@ std::string one_set_text(const Comparison& comparison) {
 }
 
 std::string two_sets_text(const Comparison& comparison) {
-    std::string text = set_line("baseline:  ", *comparison.sets[0]) +
-                       set_line("candidate: ", *comparison.sets[1]);
+    std::string text =
+        set_line("baseline:  ", *comparison.sets[0]) + set_line("candidate: ", *comparison.sets[1]);
     const std::string level = figure_text(comparison.level * 100) + "%";
     text += "ratio: candidate median / baseline median; interval: bootstrap, " +
             figure_text(FAMILY_LEVEL * 100) + "% for all " +
@@ -92,8 +91,8 @@ std::string two_sets_text(const Comparison& comparison) {
                 if (over.spread) {
                     cell = figure_text(over.spread->median) + " (" +
                            range_text(over.spread->q1, over.spread->q3) + ")";
-                    if (over.values.size() != comparison.sets[&over - result.sets.data()]
-                                                  ->runs.size()) {
+                    if (over.values.size() !=
+                        comparison.sets[&over - result.sets.data()]->runs.size()) {
                         cell += " n=" + std::to_string(over.values.size());
                     }
                 }
