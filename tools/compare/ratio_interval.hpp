@@ -47,9 +47,9 @@ double ratio_of(double candidate, double baseline);
 
 // The level each interval is given so that, when `figures` intervals are made at once, all
 // of them hold together with probability FAMILY_LEVEL (Bonferroni): 1 - 0.05 / figures. A
-// comparison of two sets of the benchmark's runs looks at 18 figures; at 95 % each, two sets
-// of 10 runs of the same node had some figure called changed in 4 comparisons of 20 (runs
-// recorded against the stand-in), at 1 - 0.05 / 18 each in 1 of 20.
+// comparison of two sets of the benchmark's runs looks at 18 figures. Of 200 random splits of
+// 30 runs against the same node (tests/data/series/instant) into two sets of 10, 16 had some
+// figure called changed at 95 % each; at 1 - 0.05 / 18 each, 1 did.
 double interval_level_for(std::size_t figures);
 
 // The percentile bootstrap interval at `level` (0 < level < 1) for the ratio of the medians:

@@ -57,11 +57,13 @@ std::string panel(const TestResult& test, const FigureResult& result, const std:
     const std::string_view unit = figure_unit(result.figure);
     const std::string label = std::string(figure_title(result.figure)) +
                               (unit.empty() ? "" : " (" + std::string(unit) + ")");
+    std::string title = "Test " + std::to_string(test.number) + ": " + test.name + " - " + label;
+    if (result.ratio) {
+        title += ": ratio " + ratio_text(*result.ratio) + ", " +
+                 std::string(verdict_text(result.verdict));
+    }
     std::string text = points + medians;
-    text +=
-        "set title " +
-        gnuplot_string("Test " + std::to_string(test.number) + ": " + test.name + " - " + label) +
-        " noenhanced\n";
+    text += "set title " + gnuplot_string(title) + " noenhanced\n";
     text += "set ylabel " + gnuplot_string(label) + " noenhanced\n";
     text += "plot $" + block + "p using 1:2:3 with points pt 7 ps 0.7 lc variable, $" + block +
             "m using 1:2:3:4:5 with vectors nohead lw 3 lc variable\n";
