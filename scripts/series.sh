@@ -128,7 +128,7 @@ for ((run = 1; run <= count; run++)); do
     echo "version: $version"
     echo "benchmark: $benchmark"
     echo "benchmark_sha256: $checksum"
-    echo "proxy_variables_set: ${proxies[*]}"
+    echo "proxy_variables_set: ${proxies[*]:-(none)}"
     echo "exit_status: $status"
   } > "$dir/$current.facts"
   [ -s "$dir/$current.err" ] || rm -f -- "$dir/$current.err"

@@ -81,8 +81,8 @@ std::string two_sets_text(const Comparison& comparison) {
             level + " each)\n";
     for (const TestResult& test : comparison.tests) {
         text += "\nTest " + std::to_string(test.number) + ": " + test.name + "\n";
-        text += "  " + padded_right("figure", 17) + padded_left("baseline (IQR)", 26) +
-                padded_left("candidate (IQR)", 26) + padded_left("ratio", 8) +
+        text += "  " + padded_right("figure", 17) + padded_left("baseline (IQR)", 28) +
+                padded_left("candidate (IQR)", 28) + padded_left("ratio", 8) +
                 padded_left("interval", 15) + "  verdict\n";
         for (const FigureResult& result : test.figures) {
             text += "  " + padded_right(titled(result.figure), 17);
@@ -96,7 +96,7 @@ std::string two_sets_text(const Comparison& comparison) {
                         cell += " n=" + std::to_string(over.values.size());
                     }
                 }
-                text += padded_left(cell, 26);
+                text += padded_left(cell, 28);
             }
             text += padded_left(result.ratio ? ratio_text(*result.ratio) : "-", 8);
             text += padded_left(result.interval ? ratio_text(result.interval->low) + "-" +
