@@ -78,6 +78,32 @@ TEST(Series, KeepsEachRunWithTheMachinesFactsAndSummarisesThem) {
     EXPECT_FALSE(std::filesystem::exists(runs / "run-004.txt"));
 }
 
+TEST(Series, ShowsProgressOnATerminal) {
+    SKIP_WITHOUT_PRIVATE_NETWORK();
+    TempDir dir("tps-series");
+    const std::filesystem::path runs = dir.path / "runs";
+    const std::filesystem::path summary = dir.path / "summary.txt";
+    const std::filesystem::path terminal = dir.path / "terminal.txt";
+    // script(1) gives the series a terminal as standard error; its standard output still goes
+    // to a file.
+    std::string command;
+    for (const std::string& word : series_command({"--pause", "0", "1", runs.string()})) {
+        command += "'" + word + "' ";
+    }
+    NetnsOptions options;
+    options.command = {"script", "-qec", command + "> '" + summary.string() + "'",
+                       terminal.string()};
+    options.timeout = std::chrono::seconds(60);
+    const NetnsRun run = run_in_private_network(options);
+    ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
+    const std::string shown = read_text_file(terminal);
+    EXPECT_TRUE(holds(shown, "series.sh: run 1 of 1 (" + runs.string() + "/run-001.txt)")) << shown;
+    EXPECT_TRUE(holds(shown, "\r\033[K")) << shown;  // each line erased before the next
+    const std::string text = read_text_file(summary);
+    EXPECT_TRUE(text.starts_with("1 run (" + runs.string() + ")\n")) << text;
+    EXPECT_FALSE(holds(text, "\033")) << text;
+}
+
 TEST(Series, AFailingRunStopsTheSeriesAndStaysApart) {
     SKIP_WITHOUT_PRIVATE_NETWORK();
     TempDir dir("tps-series");
