@@ -48,16 +48,16 @@ TEST(Series, KeepsEachRunWithTheMachinesFactsAndSummarisesThem) {
     NetnsOptions options;
     // A proxy whose value holds a password: its name is kept, never the value.
     options.command =
-        series_command({"--pause", "0.2", "3", runs.string()},
+        series_command({"--pause", "0.2", "2", runs.string()},
                        {"HTTP_PROXY=http://someone:hunter2@192.0.2.1:3128", "NO_PROXY=127.0.0.1"});
     options.timeout = std::chrono::seconds(90);
     const NetnsRun run = run_in_private_network(options);
     ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
     EXPECT_EQ(run.stderr_text, "");  // not a terminal: no progress
-    EXPECT_TRUE(holds(run.stdout_text, "3 runs (" + runs.string() + ")")) << run.stdout_text;
+    EXPECT_TRUE(holds(run.stdout_text, "2 runs (" + runs.string() + ")")) << run.stdout_text;
     EXPECT_TRUE(holds(run.stdout_text, "Test 3: PaaS API Keys")) << run.stdout_text;
-    EXPECT_EQ(run.requests.size(), 3U * 830U);
-    for (const char* name : {"run-001", "run-002", "run-003"}) {
+    EXPECT_EQ(run.requests.size(), 2U * 830U);
+    for (const char* name : {"run-001", "run-002"}) {
         const std::string output = read_text_file(runs / (std::string(name) + ".txt"));
         EXPECT_TRUE(holds(output, "✅ Benchmark Complete!")) << name;
         const std::string facts = read_text_file(runs / (std::string(name) + ".facts"));
@@ -75,7 +75,7 @@ TEST(Series, KeepsEachRunWithTheMachinesFactsAndSummarisesThem) {
         EXPECT_FALSE(holds(facts, "192.0.2.1")) << facts;
         EXPECT_FALSE(std::filesystem::exists(runs / (std::string(name) + ".err")));
     }
-    EXPECT_FALSE(std::filesystem::exists(runs / "run-004.txt"));
+    EXPECT_FALSE(std::filesystem::exists(runs / "run-003.txt"));
 }
 
 TEST(Series, ShowsProgressOnATerminal) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 
 #include "spread.hpp"
@@ -11,17 +12,36 @@ namespace tps {
 
 namespace {
 
-// One resample's median. The index is the generator's output modulo the count: for sets of
-// runs (a few dozen at most) the bias of that against a 64-bit generator is far below
-// anything measurable, and unlike std::uniform_int_distribution, whose algorithm each
-// standard library chooses, it gives the same draws everywhere.
-double resampled_median(const std::vector<double>& values, std::mt19937_64& generator,
-                        std::vector<double>& scratch) {
-    scratch.resize(values.size());
-    for (double& value : scratch) {
-        value = values[generator() % values.size()];
+// One resample's median, from the values sorted once: a resample is how often each sorted
+// position is drawn, and its median lies where those counts pass the middle. That spares
+// sorting every resample, which is most of a comparison's time. A position is the
+// generator's output modulo the count: for sets of runs (a few dozen at most) the bias of that
+// against a 64-bit generator is far below anything measurable, and unlike
+// std::uniform_int_distribution, whose algorithm each standard library chooses, it draws the
+// same everywhere.
+double resampled_median(const std::vector<double>& sorted, std::mt19937_64& generator,
+                        std::vector<std::size_t>& drawn) {
+    const std::size_t count = sorted.size();
+    drawn.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        ++drawn[generator() % count];
     }
-    return median_of(scratch);
+    // The median is the mean of the values of rank (count - 1) / 2 and count / 2, counted
+    // from 0: one and the same value for an odd count.
+    const std::size_t lower_rank = (count - 1) / 2;
+    const std::size_t upper_rank = count / 2;
+    std::size_t passed = 0;
+    std::optional<double> lower;
+    for (std::size_t position = 0; position < count; ++position) {
+        passed += drawn[position];
+        if (!lower && passed > lower_rank) {
+            lower = sorted[position];
+        }
+        if (passed > upper_rank) {
+            return lower_rank == upper_rank ? *lower : (*lower + sorted[position]) / 2;
+        }
+    }
+    return sorted.back();  // not reached: the counts add up to count
 }
 
 }  // namespace
@@ -56,12 +76,16 @@ std::optional<RatioInterval> ratio_interval(const std::vector<double>& baseline,
     if (baseline.size() < MIN_RUNS_FOR_INTERVAL || candidate.size() < MIN_RUNS_FOR_INTERVAL) {
         return std::nullopt;
     }
+    std::vector<double> base_sorted = baseline;
+    std::vector<double> candidate_sorted = candidate;
+    std::sort(base_sorted.begin(), base_sorted.end());
+    std::sort(candidate_sorted.begin(), candidate_sorted.end());
     std::mt19937_64 generator(BOOTSTRAP_SEED);
-    std::vector<double> scratch;
+    std::vector<std::size_t> drawn;
     std::vector<double> ratios(BOOTSTRAP_RESAMPLES);
     for (double& ratio : ratios) {
-        const double base = resampled_median(baseline, generator, scratch);
-        ratio = ratio_of(resampled_median(candidate, generator, scratch), base);
+        const double base = resampled_median(base_sorted, generator, drawn);
+        ratio = ratio_of(resampled_median(candidate_sorted, generator, drawn), base);
     }
     std::sort(ratios.begin(), ratios.end());
     const double last = static_cast<double>(ratios.size() - 1);

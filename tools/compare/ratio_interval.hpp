@@ -48,7 +48,7 @@ double ratio_of(double candidate, double baseline);
 // The level each interval is given so that, when `figures` intervals are made at once, all
 // of them hold together with probability FAMILY_LEVEL (Bonferroni): 1 - 0.05 / figures. A
 // comparison of two sets of the benchmark's runs looks at 18 figures. Of 200 random splits of
-// 30 runs against the same node (tests/data/series/instant) into two sets of 10, 16 had some
+// 30 runs against the same node (tests/data/series/instant) into two sets of 10, 18 had some
 // figure called changed at 95 % each; at 1 - 0.05 / 18 each, 1 did.
 double interval_level_for(std::size_t figures);
 
