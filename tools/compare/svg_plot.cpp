@@ -82,7 +82,8 @@ std::string plot_script(const Comparison& comparison, const std::string& svg_pat
     } else {
         heading = std::to_string(comparison.sets[0]->runs.size()) + " runs";
     }
-    heading += ": a point per run, a bar at each set's median";
+    heading += two ? ": a point per run, a bar at each set's median"
+                   : ": a point per run, a bar at their median";
     const std::size_t rows = comparison.tests.size();
     std::string script;
     script += "set terminal svg size 960," + std::to_string(60 + rows * 300) +
@@ -90,6 +91,8 @@ std::string plot_script(const Comparison& comparison, const std::string& svg_pat
     script += "set output " + gnuplot_string(svg_path) + "\n";
     script += "set linetype 1 lc rgb '#1f5fa8'\nset linetype 2 lc rgb '#d9661a'\n";
     script += "set key off\nset grid ytics lc rgb '#dddddd'\nset yrange [0:*]\n";
+    // Room above the highest point, which would otherwise sit on the frame.
+    script += "set offsets 0, 0, graph 0.08, 0\n";
     script += "set xrange [0.4:" + std::string(two ? "2.6" : "1.6") + "]\n";
     script += two ? "set xtics ('baseline' 1, 'candidate' 2)\n" : "set xtics ('runs' 1)\n";
     script += "set multiplot layout " + std::to_string(rows) + ",2 title " +
