@@ -9,7 +9,8 @@
 # Usage: tps_series [--pause SECONDS] N [DIR]      (in the source tree: scripts/series.sh)
 #   N               how many runs (1 or more)
 #   DIR             where the runs go (default: tps-series-YYYYMMDD-HHMMSS here); made when
-#                   missing, refused when it holds runs already, so that two series never mix
+#                   missing, refused when it holds runs already (any run-* file), so that two
+#                   series never mix
 #   --pause S       seconds between the end of one run and the start of the next (default 5):
 #                   time for the node to settle (connections closed, queues drained)
 # tps_benchmark and tps_compare are taken from this program's own folder, else from PATH.
@@ -68,7 +69,7 @@ compare=$(find_program tps_compare) || wrong "tps_compare is neither beside $me 
 
 mkdir -p -- "$dir" || wrong "cannot make the folder '$dir'"
 shopt -s nullglob
-existing=("$dir"/run-*.txt)
+existing=("$dir"/run-*)
 shopt -u nullglob
 [ ${#existing[@]} -eq 0 ] || wrong "'$dir' holds runs already (${existing[0]##*/}...): choose an empty folder"
 

@@ -21,6 +21,7 @@ shift 3
 read -r -a priority <<<"${PRIORITY-chrt -f 10}"
 benchmark=$build/src/tps_benchmark
 stand_in=$build/tools/stand_in_node/stand_in_node
+[ -x "$stand_in" ] || stand_in=$build/tools/stand_in_node/tps_stand_in_node
 ip link set lo up
 for round in $(seq -f %03g 1 "$rounds"); do
   for spec in "$@"; do
