@@ -17,7 +17,10 @@
 namespace tps::test {
 namespace {
 
-const std::string DATA = std::string(TPS_SOURCE_DIR) + "/tests/data/series/";
+// A path below the recorded runs.
+std::string data(const std::string& path) {
+    return std::string(TPS_SOURCE_DIR) + "/tests/data/series/" + path;
+}
 
 struct Outcome {
     int exit_code = -1;
@@ -48,7 +51,7 @@ std::vector<std::string> instant_runs(int first) {
     for (int run = first; run < first + 20; run += 2) {
         char name[32];
         std::snprintf(name, sizeof name, "run-%03d.txt", run);
-        files.push_back(DATA + "instant/" + name);
+        files.emplace_back(data("instant/") + name);
     }
     return files;
 }
@@ -61,15 +64,15 @@ TEST(CompareProgram, MaxRegressionFailsExactlyWhenAFigureIsWorseBeyondItsMaximum
         std::vector<std::string> expected_lines;  // on standard error
     };
     std::vector<std::string> same = instant_runs(1);
-    same.push_back("--vs");
+    same.emplace_back("--vs");
     const std::vector<std::string> other = instant_runs(2);
     same.insert(same.end(), other.begin(), other.end());
     std::vector<std::string> same_gated = same;
     for (const char* figure : {"tps", "success-rate", "median", "p95", "p99", "max"}) {
         same_gated.insert(same_gated.end(), {"--max-regression", std::string(figure) + "=0"});
     }
-    const std::string fast = DATA + "delay20";
-    const std::string slow = DATA + "delay25";
+    const std::string fast = data("delay20");
+    const std::string slow = data("delay25");
     const Case cases[] = {
         {"20 ms against 25 ms, P99 at most 5 % worse",
          {fast, "--vs", slow, "--max-regression", "p99=5"},
@@ -120,8 +123,8 @@ TEST(CompareProgram, WhatCannotBeJudgedIsExitStatus2) {
     };
     const std::string not_a_run = write("notes.txt", "hello\n");
     std::filesystem::create_directory(dir.path / "empty");
-    const std::string one = DATA + "delay20/run-001.txt";
-    const std::string two = DATA + "delay20/run-002.txt";
+    const std::string one = data("delay20/run-001.txt");
+    const std::string two = data("delay20/run-002.txt");
     struct Case {
         std::vector<std::string> arguments;
         std::string expected;
@@ -130,16 +133,16 @@ TEST(CompareProgram, WhatCannotBeJudgedIsExitStatus2) {
         {{(dir.path / "missing.txt").string()}, "cannot open"},
         {{not_a_run}, "notes.txt: not the output of a tps_benchmark run"},
         {{(dir.path / "empty").string()}, "no run in"},
-        {{DATA + "delay20", "--vs", not_a_run}, "not the output of a tps_benchmark run"},
+        {{data("delay20"), "--vs", not_a_run}, "not the output of a tps_benchmark run"},
         {{}, "no runs given"},
         {{one, "--vs"}, "no candidate after --vs"},
         {{one, "--max-regression", "p99=5"}, "needs a baseline and a candidate"},
         {{one, "--vs", two, "--max-regression", "p99=5"}, "no interval to judge"},
-        {{DATA + "delay20", "--vs", DATA + "delay25", "--max-regression", "p42=5"},
+        {{data("delay20"), "--vs", data("delay25"), "--max-regression", "p42=5"},
          "unknown figure 'p42'"},
-        {{DATA + "delay20", "--vs", DATA + "delay25", "--max-regression", "p99=-1"},
+        {{data("delay20"), "--vs", data("delay25"), "--max-regression", "p99=-1"},
          "not a percentage"},
-        {{DATA + "delay20", "--vs", DATA + "delay25", "--max-regression", "Test 9=p99=1"},
+        {{data("delay20"), "--vs", data("delay25"), "--max-regression", "Test 9=p99=1"},
          "no test 'Test 9'"},
         {{"--bogus"}, "unknown option"},
     };
@@ -157,7 +160,7 @@ TEST(CompareProgram, WhatCannotBeJudgedIsExitStatus2) {
 
 TEST(CompareProgram, SetsOfFewerThanThreeRunsGetNoInterval) {
     const Outcome outcome = run_compare(
-        {DATA + "delay20/run-001.txt", DATA + "delay20/run-002.txt", "--vs", DATA + "delay25"});
+        {data("delay20/run-001.txt"), data("delay20/run-002.txt"), "--vs", data("delay25")});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_TRUE(contains(outcome.out, "baseline:  2 runs")) << outcome.out;
     EXPECT_TRUE(contains(outcome.out, "no interval")) << outcome.out;
@@ -167,7 +170,7 @@ TEST(CompareProgram, SetsOfFewerThanThreeRunsGetNoInterval) {
 
 TEST(CompareProgram, OneSetShowsEachFiguresSpread) {
     const Outcome outcome = run_compare(
-        {DATA + "delay20/run-001.txt", DATA + "delay20/run-002.txt", DATA + "delay20/run-003.txt"});
+        {data("delay20/run-001.txt"), data("delay20/run-002.txt"), data("delay20/run-003.txt")});
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     for (const char* part : {"3 runs (", "Test 1: Standard Transactions", "Test 2: Privacy Mixing",
                              "Test 3: PaaS API Keys", "figure", "runs", "median", "min-max",
@@ -177,7 +180,7 @@ TEST(CompareProgram, OneSetShowsEachFiguresSpread) {
 }
 
 TEST(CompareProgram, JsonHoldsTheVerdicts) {
-    const Outcome outcome = run_compare({"--json", DATA + "delay20", "--vs", DATA + "delay25"});
+    const Outcome outcome = run_compare({"--json", data("delay20"), "--vs", data("delay25")});
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const boost::json::value document = boost::json::parse(outcome.out);
     EXPECT_EQ(document.at("format").as_string(), "tps_compare");
@@ -202,7 +205,7 @@ TEST(CompareProgram, JsonHoldsTheVerdicts) {
 TEST(CompareProgram, DrawsTpsAndP99OfEachTest) {
     TempDir dir("tps-compare-svg");
     const std::string svg = (dir.path / "it's here.svg").string();
-    const Outcome outcome = run_compare({"--svg", svg, DATA + "delay20", "--vs", DATA + "delay25"});
+    const Outcome outcome = run_compare({"--svg", svg, data("delay20"), "--vs", data("delay25")});
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const std::string picture = read_text_file(svg);
     EXPECT_TRUE(contains(picture, "<svg")) << picture.substr(0, 200);
@@ -211,7 +214,7 @@ TEST(CompareProgram, DrawsTpsAndP99OfEachTest) {
         EXPECT_TRUE(contains(picture, title)) << title;
     }
     const Outcome unwritable =
-        run_compare({"--svg", (dir.path / "no/such/folder.svg").string(), DATA + "delay20"});
+        run_compare({"--svg", (dir.path / "no/such/folder.svg").string(), data("delay20")});
     EXPECT_EQ(unwritable.exit_code, 2);
     EXPECT_TRUE(contains(unwritable.err, "gnuplot")) << unwritable.err;
 }

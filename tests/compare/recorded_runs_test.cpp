@@ -16,10 +16,13 @@
 namespace tps {
 namespace {
 
-const std::string DATA = std::string(TPS_SOURCE_DIR) + "/tests/data/series/";
+// A path below the recorded runs.
+std::string data(const std::string& path) {
+    return std::string(TPS_SOURCE_DIR) + "/tests/data/series/" + path;
+}
 
 RunSet load(const std::string& folder) {
-    auto set = load_run_set({DATA + folder});
+    auto set = load_run_set({data(folder)});
     if (!set) {
         throw std::runtime_error(set.error().message);
     }

@@ -16,7 +16,7 @@
 namespace tps::test {
 namespace {
 
-const std::string SERIES = std::string(TPS_SOURCE_DIR) + "/scripts/series.sh";
+constexpr const char* SERIES = TPS_SOURCE_DIR "/scripts/series.sh";
 
 // The script with the build's tps_benchmark and tps_compare first in PATH, none of the
 // caller's proxy variables, and `environment` ("NAME=value") added.

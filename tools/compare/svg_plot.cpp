@@ -14,8 +14,6 @@
 
 #include "number_text.hpp"
 
-extern char** environ;
-
 namespace tps {
 
 namespace {
