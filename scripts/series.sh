@@ -18,6 +18,9 @@
 # stops; its output is kept as run-NNN.txt.failed), 2 for a wrong command line or DIR, 130
 # when interrupted (the run cut short is kept as run-NNN.txt.partial).
 set -uo pipefail
+# A shell script rather than a C++ program: all it does is run programs one after the other,
+# read the machine's facts (nproc, /proc, uname) and sleep, which is what a shell is for; the
+# figures themselves are read and judged by tps_compare.
 
 me=${0##*/}
 usage() {

@@ -16,15 +16,24 @@ boost::json::value number(double value) {
     return value;
 }
 
+// A figure of a set's spread. The runs' figures have at most two decimals and a quartile lies
+// a quarter, a half or three quarters of the way between two of them, so four decimals hold
+// it exactly; rounding to them drops the binary noise of the interpolation
+// (7148.540000000001 for 7148.54).
+boost::json::value spread_number(double value) {
+    constexpr double SCALE = 1e4;
+    return number(std::round(value * SCALE) / SCALE);
+}
+
 boost::json::object set_json(const FigureOverSet& over) {
     boost::json::object entry;
     entry["runs"] = over.values.size();
     if (const auto& spread = over.spread) {
-        entry["median"] = number(spread->median);
-        entry["min"] = number(spread->min);
-        entry["max"] = number(spread->max);
-        entry["q1"] = number(spread->q1);
-        entry["q3"] = number(spread->q3);
+        entry["median"] = spread_number(spread->median);
+        entry["min"] = spread_number(spread->min);
+        entry["max"] = spread_number(spread->max);
+        entry["q1"] = spread_number(spread->q1);
+        entry["q3"] = spread_number(spread->q3);
     }
     return entry;
 }
