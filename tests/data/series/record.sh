@@ -24,9 +24,9 @@ stand_in=$build/tools/stand_in_node/stand_in_node
 [ -x "$stand_in" ] || stand_in=$build/tools/stand_in_node/tps_stand_in_node
 ip link set lo up
 for round in $(seq -f %03g 1 "$rounds"); do
-  for spec in "$@"; do
-    name=${spec%%=*}
-    read -r -a arguments <<<"${spec#*=}"
+  for behaviour in "$@"; do
+    name=${behaviour%%=*}
+    read -r -a arguments <<<"${behaviour#*=}"
     mkdir -p "$root/$name"
     rm -f "$root/ready"
     "${priority[@]}" "$stand_in" --ready-file "$root/ready" "${arguments[@]}" >/dev/null 2>&1 &
