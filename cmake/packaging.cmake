@@ -2,7 +2,7 @@
 # manual pages into share/man/man1.
 include(GNUInstallDirs)
 
-install(TARGETS tps_benchmark tps_report_json RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tps_benchmark tps_report_json tps_compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The preflight answers the question a run leaves open (why did the requests fail?), so it
 # goes wherever the benchmark goes, under a name that says whose it is.
 # The installed copy has the version written in (--version); the source tree's reads it from
@@ -10,7 +10,10 @@ install(TARGETS tps_benchmark tps_report_json RUNTIME DESTINATION ${CMAKE_INSTAL
 configure_file(${PROJECT_SOURCE_DIR}/scripts/preflight.sh ${PROJECT_BINARY_DIR}/scripts/tps_preflight
                @ONLY)
 install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/tps_preflight DESTINATION ${CMAKE_INSTALL_BINDIR})
-set(manual_pages tps_benchmark.1 tps_preflight.1 tps_report_json.1)
+# A series runs the benchmark and tps_compare, and finds them beside itself.
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/series.sh
+        DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tps_series)
+set(manual_pages tps_benchmark.1 tps_preflight.1 tps_report_json.1 tps_compare.1 tps_series.1)
 if(TPS_BUILD_STAND_IN AND NOT TPS_STAND_IN_PROGRAM)
   install(TARGETS stand_in_node RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   list(APPEND manual_pages tps_stand_in_node.1)
@@ -87,8 +90,11 @@ set(CPACK_PACKAGE_DESCRIPTION
     "node's state. tps_preflight sends one request of each kind and shows each\n"
     "answer, to find out why a run's requests failed. tps_report_json reads a\n"
     "run's output back and writes its figures as JSON, failing when a figure misses\n"
-    "a limit. tps_stand_in_node is a local stand-in for the node, for trying the\n"
-    "benchmark out and for testing.")
+    "a limit. tps_series runs the benchmark several times and keeps each run with\n"
+    "the machine's facts; tps_compare shows how a set of runs spreads and whether\n"
+    "a candidate's runs are better or worse than a baseline's beyond that spread.\n"
+    "tps_stand_in_node is a local stand-in for the node, for trying the benchmark\n"
+    "out and for testing.")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)

@@ -11,8 +11,9 @@
 #   stand-in  build, plus what the stand-in node needs (a plain build makes both)
 #   test      stand-in, plus GoogleTest and the tools the tests run: network namespaces
 #             (unshare, ip), processes, the DEB package checks (dpkg-shlibdeps, lintian), man
-#             pages, clang 14 with its runtime for the libFuzzer targets (scripts/fuzz.sh), and
-#             mold, which links the test programs faster
+#             pages, clang 14 with its runtime for the libFuzzer targets (scripts/fuzz.sh),
+#             mold, which links the test programs faster, and gnuplot, which tps_compare
+#             draws its pictures with
 #   bench     stand-in, plus the load tools bench/compare.sh measures against, gnuplot for its
 #             pictures, and perf and strace for looking closer
 #   lint      test, plus clang-format and clang-tidy (clang-tidy reads a configured build)
@@ -27,7 +28,7 @@ declare -A packages includes
 packages[run]="libssl3 libboost-url1.81.0 libboost-json1.81.0"
 packages[build]="g++ cmake ninja-build pkg-config libboost1.81-dev libboost-url1.81-dev libssl-dev"
 packages[stand-in]="libboost-json1.81-dev"
-packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev mold socat"
+packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev mold socat gnuplot-nox"
 packages[bench]="nghttp2-client hey apache2-utils gnuplot-nox linux-perf strace liburing-dev"
 packages[lint]="clang-format clang-tidy"
 includes[stand-in]="build"

@@ -5,9 +5,10 @@
 #   InstallTree  installs into a temporary prefix: the programs in bin/, their manual pages
 #                in share/man/man1 (rendered without a warning and, at any width, without a
 #                path or identifier broken across lines, naming the version and every option
-#                of the stand-in's help text), the installed stand-in's, report reader's and
-#                preflight's --version, the installed preflight's --help under its installed
-#                name, the stand-in's, report reader's and preflight's pages documenting every
+#                of the stand-in's help text), the installed stand-in's, report reader's,
+#                preflight's, comparison's and series' --version, the installed preflight's
+#                --help under its installed name, the pages of the stand-in, the report
+#                reader, the preflight, the comparison and the series documenting every
 #                option of their help texts
 #   DebPackage   builds the DEB and reads it with dpkg-deb --info and --contents: name,
 #                version, a Depends line with the shared libraries, exactly the installed
@@ -32,12 +33,16 @@ fail() {
 expected_files=(
   bin/tps_stand_in_node
   bin/tps_benchmark
+  bin/tps_compare
   bin/tps_preflight
   bin/tps_report_json
+  bin/tps_series
   share/man/man1/tps_stand_in_node.1.gz
   share/man/man1/tps_benchmark.1.gz
+  share/man/man1/tps_compare.1.gz
   share/man/man1/tps_preflight.1.gz
   share/man/man1/tps_report_json.1.gz
+  share/man/man1/tps_series.1.gz
   share/doc/tps-benchmark/changelog.gz
   share/doc/tps-benchmark/copyright
 )
@@ -63,7 +68,7 @@ case $check in
     for file in "${expected_files[@]}"; do
       [ -f "$prefix/$file" ] || fail "$file is not installed"
     done
-    for program in tps_benchmark tps_preflight tps_report_json tps_stand_in_node; do
+    for program in tps_benchmark tps_preflight tps_report_json tps_compare tps_series tps_stand_in_node; do
       [ -x "$prefix/bin/$program" ] || fail "bin/$program is not executable"
       page=$prefix/share/man/man1/$program.1.gz
       [ -f "$page" ] || continue
@@ -86,12 +91,13 @@ case $check in
       fail "tps_benchmark.1 does not name tps_preflight(1)"
     help=$("$prefix/bin/tps_preflight" --help) || fail "tps_preflight --help failed"
     grep -q '^Usage: tps_preflight' <<<"$help" || fail "tps_preflight --help printed: $help"
-    for program in tps_stand_in_node tps_report_json tps_preflight; do
+    # The series finds tps_compare beside itself to say its version.
+    for program in tps_stand_in_node tps_report_json tps_preflight tps_compare tps_series; do
       shown=$("$prefix/bin/$program" --version)
       [ "$shown" = "$program $version" ] || fail "$program --version printed '$shown'"
     done
     # The pages document every option the programs' help texts offer.
-    for program in tps_stand_in_node tps_report_json tps_preflight; do
+    for program in tps_stand_in_node tps_report_json tps_preflight tps_compare tps_series; do
       page=$(page_text "$prefix/share/man/man1/$program.1.gz")
       for option in $("$prefix/bin/$program" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         grep -q -- "$option" <<<"$page" || fail "$program.1 does not document $option"
