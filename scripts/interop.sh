@@ -102,6 +102,14 @@ fi
 results=$scratch/results.jsonl
 : > "$results"
 
+cat << 'LEGEND'
+interop: per test: sent, successful (the report), 2xx (the server's log), failed (the report);
+  failures seen: status (non-2xx answers by code), race (no answer; the server's close reached
+  the client after the request was written), stale (written after the server's close had
+  reached the client), annc (written after an answer announcing Connection: close), none (no
+  answer and no close), unexp (failures neither in the log nor on the wire); then how many
+  requests were written after the close had arrived, and by how much at most.
+LEGEND
 failures=0
 started=$(date +%s)
 for name in "${only[@]}"; do

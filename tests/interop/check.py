@@ -198,7 +198,39 @@ def read_capture(path, ports, tls_ports):
     for packets in streams.values():
         writes += stream_writes(packets, tls_ports)
     writes.sort(key=lambda write: write["t"])
-    return writes
+    return writes, answer_policies(streams, tls_ports)
+
+
+def answer_policies(streams, tls_ports):
+    """What the plain-text answers said about their connection: `Keep-Alive: timeout=N` (with
+    the range of max=M), and how many announced `Connection: close`."""
+    timeouts, maxima, closes, answers = Counter(), [], 0, 0
+    for packets in streams.values():
+        if packets[0]["port"] in tls_ports:
+            continue
+        for packet in packets:
+            if not packet["server"] or not packet["payload"].startswith(b"HTTP/1."):
+                continue
+            answers += 1
+            head = packet["payload"].split(b"\r\n\r\n", 1)[0].lower()
+            found = re.search(rb"\r\nkeep-alive:\s*([^\r\n]*)", head)
+            if found:
+                value = found.group(1).decode("ascii", "replace")
+                timeout = re.search(r"timeout=(\d+)", value)
+                timeouts[f"timeout={timeout.group(1)}" if timeout else value] += 1
+                maximum = re.search(r"max=(\d+)", value)
+                if maximum:
+                    maxima.append(int(maximum.group(1)))
+            if announced_close(packet["payload"]):
+                closes += 1
+    text = f"{answers} plain answers: "
+    if timeouts:
+        text += ", ".join(f"Keep-Alive: {value} in {count}" for value, count in timeouts.items())
+        if maxima:
+            text += f" (max={min(maxima)}..{max(maxima)})"
+    else:
+        text += "no Keep-Alive header"
+    return text + f"; Connection: close in {closes}"
 
 
 def looks_like_close_notify(payload):
@@ -268,17 +300,38 @@ def attribute(writes):
         write["plain_endpoint"] = found
 
 
-def classify(write):
+def classify(write, grace_s=0.0):
     """What became of one request on the wire: answered, or why it was not."""
     if write["answered"]:
         return "answered"
-    if write["close_before"] is not None:
+    if write["close_before"] is not None and write["t"] - write["close_before"] > grace_s:
         return "after_close"
     if write["announced_close"]:
         return "after_announced_close"
     if write["close_after"] is not None:
         return "race"
     return "silent"
+
+
+def read_probe(path):
+    """One line per probed address: its status line and what it says about keeping the
+    connection."""
+    lines, current = [], None
+    try:
+        with open(path, encoding="utf-8", errors="replace") as stream:
+            for line in stream:
+                line = line.strip()
+                if line.startswith("# "):
+                    if current:
+                        lines.append(current)
+                    current = line[2:] + ":"
+                elif line and current is not None:
+                    current += " " + line + ";" if not line.startswith("HTTP/") else " " + line + ";"
+    except OSError:
+        return []
+    if current:
+        lines.append(current)
+    return [line.rstrip(";") for line in lines]
 
 
 def main():
@@ -295,6 +348,11 @@ def main():
     parser.add_argument("--via")
     parser.add_argument("--exit-code")
     parser.add_argument("--json")
+    parser.add_argument("--probe", help="headers a probe request got, to show Keep-Alive")
+    parser.add_argument("--grace-ms", type=float, default=0.0,
+                        help="count a request written at most this long after the close "
+                             "arrived as a race (the capture stamps a write a little after "
+                             "the client decided to make it); default 0")
     args = parser.parse_args()
 
     try:
@@ -302,7 +360,8 @@ def main():
         logs = [read_access(spec) for spec in args.access]
         bodies = read_bodies(args.bodies) if args.bodies else Counter()
         ports = {int(port) for port in args.ports.split(",")}
-        writes = read_capture(args.pcap, ports, set(args.tls_port)) if args.pcap else []
+        writes, policies = read_capture(args.pcap, ports, set(args.tls_port)) if args.pcap \
+            else ([], None)
     except (OSError, KeyError, ValueError, subprocess.SubprocessError) as error:
         print(f"{args.name} run {args.run}: cannot read the run's files: {error}")
         return 2
@@ -376,8 +435,9 @@ def main():
             if endpoint == TESTS[0][1] and wire_boundary is not None and write["t"] < wire_boundary:
                 continue
             test_writes.append(write)
-        outcomes = Counter(classify(write) for write in test_writes)
-        stale = [w["t"] - w["close_before"] for w in test_writes if w["close_before"] is not None]
+        outcomes = Counter(classify(write, args.grace_ms / 1000) for write in test_writes)
+        late = [w for w in test_writes if w["close_before"] is not None]
+        stale = [w["t"] - w["close_before"] for w in late]
         row = {
             "test": title, "sent": total, "successful": successful, "server_2xx": server_2xx,
             "failed": failed, "status": dict(sorted(status_failures.items())),
@@ -386,6 +446,7 @@ def main():
             "silent": outcomes["silent"],
             "written_after_close": len(stale),
             "max_after_close_ms": round(max(stale) * 1000, 3) if stale else 0.0,
+            "written_after_close_tls": sum(1 for w in late if w["tls"]),
         }
         explained = (sum(status_failures.values()) + row["race"] + row["after_close"]
                      + row["after_announced_close"] + row["silent"])
@@ -425,7 +486,12 @@ def main():
               f"{row['server_2xx']:>6}{str(row['failed']):>6} | {status:<10}{row['race']:>5}"
               f"{row['after_close']:>6}{row['after_announced_close']:>5}{row['silent']:>5}"
               f"{str(row['unexplained']):>6} | {row['written_after_close']}"
-              f" (max {row['max_after_close_ms']} ms)")
+              f" (max {row['max_after_close_ms']} ms)"
+              + (f", {row['written_after_close_tls']} on TLS" if args.tls_port else ""))
+    announcements = ([f"on the wire: {policies}"] if policies else []) + (
+        read_probe(args.probe) if args.probe else [])
+    for line in announcements:
+        print(f"  announces: {line}")
     for line in terminal_lines:
         print(f"  terminal: {line}")
     for problem in problems:
@@ -436,7 +502,8 @@ def main():
     if args.json:
         with open(args.json, "a", encoding="utf-8") as stream:
             stream.write(json.dumps({"name": args.name, "run": args.run, "tests": rows,
-                                     "terminal_lines": terminal_lines, "problems": problems})
+                                     "terminal_lines": terminal_lines,
+                                     "announcements": announcements, "problems": problems})
                          + "\n")
     return 1 if problems else 0
 

@@ -184,6 +184,29 @@ case $name in
 esac
 for port in "${ports[@]}"; do wait_port "$port"; done
 
+# What each port announces about keeping connections (Keep-Alive: timeout=N, max=M), asked
+# before the capture starts, on a path the checks do not count.
+# Some servers (apache2) announce it only to a request that asks with Connection: keep-alive.
+probe() {
+    local url=$1
+    shift
+    echo "# $url"
+    curl -s -D - -o /dev/null --max-time 5 -X POST -H 'Content-Type: application/json' \
+        -d '{}' "$@" "$url" | tr -d '\r' | grep -iE '^(HTTP/|keep-alive:|connection:)'
+    echo "# $url, asking with Connection: keep-alive"
+    curl -s -D - -o /dev/null --max-time 5 -X POST -H 'Content-Type: application/json' \
+        -H 'Connection: keep-alive' -d '{}' "$@" "$url" | tr -d '\r' |
+        grep -iE '^(HTTP/|keep-alive:|connection:)'
+}
+{
+    if [[ -n $proxy_name ]]; then
+        probe http://127.0.0.1:8080/interop/probe --proxy "$proxy_value"
+    else
+        probe http://127.0.0.1:8080/interop/probe
+    fi
+    [[ -e $work/cert.pem ]] && probe https://127.0.0.1:8443/interop/probe --cacert "$work/cert.pem"
+} > "$work/keepalive_probe.txt" 2>&1
+
 # Port 9 (nothing listens there) is only for the probe below.
 filter=$(printf 'tcp port %s or ' "${ports[@]}" 9)
 filter=${filter% or }
@@ -233,7 +256,7 @@ fi
             IFS=,
             echo "${ports[*]}"
         )"
-    printf '%s\n' "${check[@]}"
+    printf '%s\n' "${check[@]}" --probe "$work/keepalive_probe.txt"
     [[ -n $proxy_name ]] && printf '%s\n' --via "$proxy_name"
 } > "$work/check_args"
 exit 0
