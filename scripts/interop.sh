@@ -12,6 +12,8 @@
 #   --stand-in FILE    the stand_in_node to run behind the servers (default: beside it)
 #   --keep DIR         keep every run's files (logs, capture, output) in DIR
 #   --no-install       do not install packages (they must be there)
+#   --grace-ms MS      count a request written at most MS after the server's close arrived as
+#                      a race, not as written after the close (default 0: every one counts)
 #   -h, --help         this text
 # Configurations:
 #   apache2-default    apache2, event MPM with Debian's settings, proxying to the stand-in
@@ -45,6 +47,7 @@ benchmark=
 stand_in=
 keep=
 install=1
+grace_ms=0
 while [[ $# -gt 0 ]]; do
     case $1 in
         -h | --help) usage; exit 0 ;;
@@ -59,6 +62,7 @@ while [[ $# -gt 0 ]]; do
         --stand-in) stand_in=${2:?--stand-in needs a file}; shift ;;
         --keep) keep=${2:?--keep needs a directory}; shift ;;
         --no-install) install=0 ;;
+        --grace-ms) grace_ms=${2:?--grace-ms needs a number}; shift ;;
         *) echo "interop.sh: unknown argument '$1'" >&2; usage >&2; exit 2 ;;
     esac
     shift
@@ -127,12 +131,16 @@ for name in "${only[@]}"; do
         fi
         mapfile -t check_args < "$work/check_args"
         if ! python3 tests/interop/check.py "${check_args[@]}" --run "$run" \
-            --exit-code "$work/exit_code" --json "$results"; then
+            --exit-code "$work/exit_code" --json "$results" --grace-ms "$grace_ms"; then
             failures=$((failures + 1))
             [[ -n $keep ]] || echo "  (rerun with --keep DIR to keep the run's logs and capture)"
         fi
     done
 done
+if ((${#only[@]} * repeat > 1)); then
+    echo
+    python3 tests/interop/summarise.py "$results"
+fi
 echo "interop: ${#only[@]} configurations x $repeat, $failures failed runs, $(($(date +%s) - started)) s"
 [[ -z $keep ]] || echo "interop: files kept in $scratch (figures: $results)"
 [[ $failures -eq 0 ]]

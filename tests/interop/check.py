@@ -253,6 +253,7 @@ def stream_writes(packets, tls_ports):
             if packet["len"] > 0 and index != close_notify_at:
                 if current is not None:
                     current["answered"] = True
+                    current["answer_t"] = packet["t"]
                     writes.append(current)
                     current = None
                 last_answer += packet["payload"]
@@ -374,11 +375,18 @@ def main():
     # The first burst's start, from the plain request lines on the wire or else from the log.
     attribute(writes)
     # Warm-up requests go one at a time, each written once: the plain request lines of
-    # transactions after the warm-up's are Test 1's. Logs split at the same moment (the
-    # warm-up's last answer is logged at least its 10 ms pause before it).
+    # transactions after the warm-up's are Test 1's. Between the warm-up's last answer and
+    # Test 1's first request the client pauses 10 ms with nothing on the wire: the logs split
+    # in the middle of that pause (a server logs a request when it starts or ends it, and the
+    # warm-up's last one ended before the pause).
     transaction_writes = [w["t"] for w in writes if w["plain_endpoint"] == TESTS[0][1]]
-    wire_boundary = ((transaction_writes[WARMUP_REQUESTS - 1] + transaction_writes[WARMUP_REQUESTS])
-                     / 2 if len(transaction_writes) > WARMUP_REQUESTS else None)
+    wire_boundary = None
+    if len(transaction_writes) > WARMUP_REQUESTS:
+        first_burst_write = transaction_writes[WARMUP_REQUESTS]
+        answers = [w["answer_t"] for w in writes
+                   if w["answered"] and w["answer_t"] < first_burst_write]
+        last_answer = max(answers, default=transaction_writes[WARMUP_REQUESTS - 1])
+        wire_boundary = (last_answer + first_burst_write) / 2
 
     log_by_test = []
     for kind, path, records in logs:
