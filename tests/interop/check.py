@@ -53,6 +53,8 @@ ENDPOINTS = sorted(SENT_PER_ENDPOINT, key=len, reverse=True)
 BURST_GAP_S = 0.004
 # Client writes shorter than this are not requests (SOCKS greeting and CONNECT, TLS alerts).
 MIN_REQUEST_BYTES = 64
+# The capture takes this port too: run_config.sh knocks on it before the run and after it.
+KNOCK_PORT = 9
 
 
 def endpoint_of(path):
@@ -186,7 +188,7 @@ def read_capture(path, ports, tls_ports):
         if len(parts) < 7 or not parts[1]:
             continue
         when, stream, sport, dport = float(parts[0]), int(parts[1]), int(parts[2]), int(parts[3])
-        from_server = sport in ports
+        from_server = sport in ports or sport == KNOCK_PORT
         server_port = sport if from_server else dport
         payload = bytes.fromhex(parts[7].replace(":", "")) if len(parts) > 7 and parts[7] else b""
         streams[stream].append({
@@ -194,9 +196,15 @@ def read_capture(path, ports, tls_ports):
             "fin": parts[4] in ("1", "True"), "rst": parts[5] in ("1", "True"),
             "len": int(parts[6] or 0), "payload": payload,
         })
+    knocks = [p["t"] for packets in streams.values() for p in packets if p["port"] == KNOCK_PORT]
+    last = max((p["t"] for packets in streams.values() for p in packets
+                if p["port"] != KNOCK_PORT), default=0.0)
+    if not knocks or max(knocks) < last:
+        raise OSError("the capture stops before the run's end (no knock on port 9 after it)")
     writes = []
     for packets in streams.values():
-        writes += stream_writes(packets, tls_ports)
+        if packets[0]["port"] != KNOCK_PORT:
+            writes += stream_writes(packets, tls_ports)
     writes.sort(key=lambda write: write["t"])
     return writes, answer_policies(streams, tls_ports)
 
@@ -206,7 +214,7 @@ def answer_policies(streams, tls_ports):
     the range of max=M), and how many announced `Connection: close`."""
     timeouts, maxima, closes, answers = Counter(), [], 0, 0
     for packets in streams.values():
-        if packets[0]["port"] in tls_ports:
+        if packets[0]["port"] in tls_ports or packets[0]["port"] == KNOCK_PORT:
             continue
         for packet in packets:
             if not packet["server"] or not packet["payload"].startswith(b"HTTP/1."):

@@ -238,7 +238,17 @@ unset HTTP_PROXY http_proxy HTTPS_PROXY https_proxy ALL_PROXY all_proxy NO_PROXY
 echo $? > "$work/exit_code"
 unset "$proxy_name" SSL_CERT_FILE 2> /dev/null
 
-sleep 0.2
+# On a busy machine dumpcap can be behind by a second or more, and stopping it drops what it
+# has not read yet: knock on port 9 once more and wait until the file has stopped growing
+# (check.py checks that the knock is in it, after the run's last packet).
+(: > /dev/tcp/127.0.0.1/9) 2> /dev/null
+last_size=-1 still=0
+for ((i = 0; i < 150 && still < 4; i++)); do
+    sleep 0.1
+    size=$(stat -c %s "$work/capture.pcap" 2> /dev/null || echo 0)
+    if ((size == last_size)); then still=$((still + 1)); else still=0; fi
+    last_size=$size
+done
 kill -INT "$capture_pid" 2> /dev/null
 wait "$capture_pid" 2> /dev/null
 stop_all
