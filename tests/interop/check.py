@@ -21,6 +21,7 @@ import re
 import subprocess
 import sys
 from collections import Counter, defaultdict
+from datetime import datetime
 
 TESTS = [
     # (report title, endpoint, requests the test sends)
@@ -116,6 +117,9 @@ def read_access(spec):
                 when = entry["t"] if "t" in entry else entry["arrival_ns"] / 1e9
                 status = entry.get("status")
                 target = entry.get("target", "")
+                made = made_at(entry.get("body", ""))
+                if made is not None:
+                    when = made
             else:
                 fields = line.split()
                 if len(fields) < 3:
@@ -132,6 +136,16 @@ def read_access(spec):
                 records.append((when, endpoint, status))
     records.sort()
     return kind, path, records
+
+
+def made_at(body):
+    """When the client made a request, from the timestamp in its body (transactions carry one),
+    in seconds since the epoch; None without one."""
+    try:
+        stamp = json.loads(body).get("timestamp")
+        return datetime.fromisoformat(stamp).timestamp() if stamp else None
+    except (ValueError, TypeError, AttributeError):
+        return None
 
 
 def burst_start(times):
@@ -387,28 +401,24 @@ def main():
     # Test 1's first request the client pauses 10 ms with nothing on the wire: the logs split
     # in the middle of that pause (a server logs a request when it starts or ends it, and the
     # warm-up's last one ended before the pause).
+    # A log of the node's own (the stand-in's, the applications') holds each request's body,
+    # and a transaction's body the moment the client made it: the warm-up's were all made
+    # before its last answer, Test 1's at least 10 ms after it (1 ms more for the timestamp's
+    # truncation to milliseconds).
     transaction_writes = [w["t"] for w in writes if w["plain_endpoint"] == TESTS[0][1]]
-    wire_boundary = None
+    wire_boundary = body_boundary = None
     if len(transaction_writes) > WARMUP_REQUESTS:
         first_burst_write = transaction_writes[WARMUP_REQUESTS]
         answers = [w["answer_t"] for w in writes
                    if w["answered"] and w["answer_t"] < first_burst_write]
         last_answer = max(answers, default=transaction_writes[WARMUP_REQUESTS - 1])
         wire_boundary = (last_answer + first_burst_write) / 2
+        body_boundary = last_answer + 0.005
 
     log_by_test = []
     for kind, path, records in logs:
-        if records and records[0][0] < 1e9 and writes:
-            # A clock since the server's start (the stand-in's): set it to the wall clock by
-            # the funding requests (one at a time), on the wire and in the log.
-            logged = [r[0] for r in records if r[1] == FAUCET]
-            wired = [w["t"] for w in writes if w["plain_endpoint"] == FAUCET]
-            offsets = sorted(wire - log for wire, log in zip(wired, logged))
-            if offsets:
-                offset = offsets[len(offsets) // 2]
-                records = [(r[0] + offset,) + r[1:] for r in records]
-        boundary = wire_boundary
-        if boundary is None or records and records[0][0] < 1e9:
+        boundary = body_boundary if kind == "jsonl" else wire_boundary
+        if boundary is None:
             boundary = burst_start([r[0] for r in records if r[1] == TESTS[0][1]])
         log_by_test.append((kind, path, split_by_test(records, boundary), records))
 
