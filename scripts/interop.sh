@@ -78,7 +78,11 @@ if [[ $(id -u) -ne 0 ]]; then
     exit 1
 fi
 if ((install)); then
-    scripts/install-deps.sh interop
+    group=interop-lean
+    for name in "${only[@]}"; do
+        [[ " ${lean[*]} " == *" $name "* ]] || group=interop
+    done
+    scripts/install-deps.sh "$group"
 fi
 
 if [[ -z $benchmark ]]; then

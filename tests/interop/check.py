@@ -494,6 +494,22 @@ def main():
         if row["silent"]:
             problems.append(f"{title}: {row['silent']} requests got neither an answer nor a close")
 
+    # The failure-cause lines (terminal only, one after each test with failures): each must
+    # name its test's Failed count and add up to it.
+    if terminal_lines:
+        failing = [row for row in rows if row["failed"]]
+        if len(terminal_lines) != len(failing):
+            problems.append(f"{len(terminal_lines)} failure-cause lines on the terminal for "
+                            f"{len(failing)} tests with failures")
+        for row, line in zip(failing, terminal_lines):
+            total = re.match(r"\s*Failed: (\d+) = (.*)", line)
+            parts = [int(part.group(1)) for part in re.finditer(r"(?:^|\+)\s*(\d+)\b",
+                                                                 total.group(2))]
+            if int(total.group(1)) != row["failed"] or sum(parts) != row["failed"]:
+                problems.append(f"{row['test']}: the terminal says '{line}' for "
+                                f"{row['failed']} failed")
+            row["terminal"] = line
+
     exit_code = None
     if args.exit_code:
         with open(args.exit_code, encoding="utf-8") as stream:
