@@ -473,6 +473,11 @@ def main():
             "written_after_close": len(stale),
             "max_after_close_ms": round(max(stale) * 1000, 3) if stale else 0.0,
             "written_after_close_tls": sum(1 for w in late if w["tls"]),
+            # How long after a raced request was written its close came: near zero is the
+            # server closing just as it arrived; longer, a server that took it in and closed.
+            "max_race_close_ms": round(max(
+                ((w["close_after"] - w["t"]) * 1000 for w in test_writes
+                 if classify(w, args.grace_ms / 1000) == "race"), default=0.0), 3),
         }
         explained = (sum(status_failures.values()) + row["race"] + row["after_close"]
                      + row["after_announced_close"] + row["silent"])
