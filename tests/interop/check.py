@@ -98,14 +98,14 @@ def read_terminal_lines(path):
     return [line.strip() for line in lines if re.match(r"\s*Failed: \d+ = ", line)]
 
 
-def read_access(spec):
+def read_access(source):
     """Answers from a server's log as (time_s, endpoint, status) records.
 
     text:FILE      lines `TIME PATH STATUS ...`, TIME in seconds since the epoch
     redirect:FILE  the same, from a leg that redirects: its 3xx answers are not failures
     jsonl:FILE     one JSON object a line: t (s) or arrival_ns, target, status (null: none sent)
     """
-    kind, path = spec.split(":", 1)
+    kind, path = source.split(":", 1)
     records = []
     with open(path, encoding="utf-8", errors="replace") as stream:
         for line in stream:
@@ -380,7 +380,7 @@ def main():
 
     try:
         report = read_report(args.stdout)
-        logs = [read_access(spec) for spec in args.access]
+        logs = [read_access(source) for source in args.access]
         bodies = read_bodies(args.bodies) if args.bodies else Counter()
         ports = {int(port) for port in args.ports.split(",")}
         writes, policies = read_capture(args.pcap, ports, set(args.tls_port)) if args.pcap \
@@ -394,7 +394,6 @@ def main():
     if len(report) != len(TESTS):
         problems.append(f"the benchmark printed {len(report)} of {len(TESTS)} reports")
 
-    # The first burst's start, from the plain request lines on the wire or else from the log.
     attribute(writes)
     # Warm-up requests go one at a time, each written once: the plain request lines of
     # transactions after the warm-up's are Test 1's. Between the warm-up's last answer and
