@@ -17,6 +17,9 @@
 #   bench     stand-in, plus the load tools bench/compare.sh measures against, gnuplot for its
 #             pictures, and perf and strace for looking closer
 #   lint      test, plus clang-format and clang-tidy (clang-tidy reads a configured build)
+#   interop-lean  the servers of the lean interop set scripts/test.sh runs (nginx, gunicorn),
+#             tshark to read captures, openssl, and what runs them in network namespaces
+#   interop   interop-lean, plus every other server and proxy scripts/interop.sh runs against
 #   all       every group
 set -euo pipefail
 
@@ -31,11 +34,14 @@ packages[stand-in]="libboost-json1.81-dev"
 packages[test]="libgtest-dev iproute2 util-linux procps dpkg-dev groff-base lintian clang-14 libclang-rt-14-dev mold socat gnuplot-nox"
 packages[bench]="nghttp2-client hey apache2-utils gnuplot-nox linux-perf strace liburing-dev"
 packages[lint]="clang-format clang-tidy"
+packages[interop-lean]="nginx-light gunicorn tshark curl openssl iproute2 util-linux bsdutils python3"
+packages[interop]="apache2 lighttpd haproxy squid tinyproxy dante-server microsocks nodejs"
 includes[stand-in]="build"
 includes[test]="stand-in"
 includes[bench]="stand-in"
 includes[lint]="test"
-groups_in_order=(run build stand-in test bench lint)
+includes[interop]="interop-lean"
+groups_in_order=(run build stand-in test bench lint interop-lean interop)
 
 wanted=()
 add_group() {
@@ -83,5 +89,14 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# Server packages start their service on installing; the interop tests start their own in
+# private network namespaces, never on the host's ports. Where no policy says otherwise yet,
+# one that forbids starting services stands for the length of the install.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+fi
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,7 +3,9 @@
 # twice: in an optimised build and in a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer. Then the tests of the pieces that share state between threads
 # (event loop, semaphore, load runner, HTTP client) run once more under ThreadSanitizer. Last,
-# each libFuzzer target runs for a bounded time after its regression inputs (scripts/fuzz.sh).
+# each libFuzzer target runs for a bounded time after its regression inputs (scripts/fuzz.sh),
+# and, as root, the optimised benchmark runs against a lean set of real servers
+# (scripts/interop.sh --lean, which installs its own packages).
 # Tests that need a private network namespace make it with `unshare -n` as root and with
 # `unshare -rn` (a user namespace of one's own) otherwise; only where neither works do they
 # skip, and ctest prints the reason after its run. The package tests install into a temporary
@@ -35,3 +37,13 @@ ctest --preset tsan --timeout 300 -j "$test_jobs" \
 
 echo "== fuzz: each target for 20 s, after the inputs that once made it fail"
 scripts/fuzz.sh 20
+
+echo "== interop: the optimised benchmark against real servers (scripts/interop.sh --lean)"
+# Servers that drop privileges, network namespaces of their own and a loopback capture need
+# root; CI runs as root. The capture stamps a write a few microseconds after the client chose
+# its connection, so a request stamped up to 50 us after the close arrived counts as a race.
+if [ "$(id -u)" -eq 0 ]; then
+  scripts/interop.sh --lean --grace-ms 0.05 --benchmark build/release/src/tps_benchmark
+else
+  echo "interop: skipped: it needs root (scripts/interop.sh --lean as root runs it)"
+fi
