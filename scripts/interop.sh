@@ -94,7 +94,7 @@ if [[ -z $benchmark ]]; then
     fi
 fi
 benchmark=$(realpath "$benchmark")
-[[ -n $stand_in ]] || stand_in=$(dirname "$(dirname "$benchmark")")/tools/stand_in_node/stand_in_node
+[[ -n $stand_in ]] || stand_in=$(dirname "$(dirname "$benchmark")")/tools/stand_in_node/tps_stand_in_node
 stand_in=$(realpath "$stand_in")
 [[ -x $benchmark && -x $stand_in ]] || { echo "interop.sh: no $benchmark or $stand_in" >&2; exit 1; }
 
