@@ -13,7 +13,10 @@
 #   --keep DIR         keep every run's files (logs, capture, output) in DIR
 #   --no-install       do not install packages (they must be there)
 #   --grace-ms MS      count a request written at most MS after the server's close arrived as
-#                      a race, not as written after the close (default 0: every one counts)
+#                      a race, not as written after the close (default 0.05: the client
+#                      looks into the socket just before its write, and a close that lands
+#                      between the look and the write, microseconds apart, is a race too;
+#                      0 counts every one)
 #   -h, --help         this text
 # Configurations:
 #   apache2-default    apache2, event MPM with Debian's settings, proxying to the stand-in
@@ -47,7 +50,7 @@ benchmark=
 stand_in=
 keep=
 install=1
-grace_ms=0
+grace_ms=0.05
 while [[ $# -gt 0 ]]; do
     case $1 in
         -h | --help) usage; exit 0 ;;

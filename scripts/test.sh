@@ -40,10 +40,9 @@ scripts/fuzz.sh 20
 
 echo "== interop: the optimised benchmark against real servers (scripts/interop.sh --lean)"
 # Servers that drop privileges, network namespaces of their own and a loopback capture need
-# root; CI runs as root. The capture stamps a write a few microseconds after the client chose
-# its connection, so a request stamped up to 50 us after the close arrived counts as a race.
+# root; CI runs as root.
 if [ "$(id -u)" -eq 0 ]; then
-  scripts/interop.sh --lean --grace-ms 0.05 --benchmark build/release/src/tps_benchmark
+  scripts/interop.sh --lean --benchmark build/release/src/tps_benchmark
 else
   echo "interop: skipped: it needs root (scripts/interop.sh --lean as root runs it)"
 fi
