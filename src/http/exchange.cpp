@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+// How a request ends: its one completion, called once, with its answer's head or a transport
+// error of a kind.
 namespace tps::detail {
 
 // --- endings ---

@@ -9,6 +9,7 @@
 #include <boost/beast/http/verb.hpp>
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -58,7 +59,6 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     LengthDigits length;                 // the Content-Length value the write points to
     std::optional<boost::beast::buffers_suffix<RequestBuffers>> unsent;  // the request's bytes
     std::shared_ptr<Connection> connection;                              // of the current hop
-    Origin origin;                                                       // of the current hop
     unsigned redirects = 0;
     HttpCompletion done;
 
@@ -134,6 +134,26 @@ inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& c
     return exchange.finished || exchange.connection != connection;
 }
 
+// The handler of one wait on a request's road, with the guard that every such wait needs
+// written once: when the wait completes, `next(exchange, connection, results...)` runs only if
+// the request still waits on `connection` (it has not been answered, failed or timed out
+// meanwhile, nor moved on to another connection), as one step. Each step then begins with
+// its own `if (error) return fail(...);` and reads on from there.
+template <class Next>
+auto on_wait(const std::shared_ptr<Exchange>& exchange,
+             const std::shared_ptr<Connection>& connection, Next next) {
+    // Callable with exactly what `next` takes, so that Asio can tell its overloads apart.
+    return [ exchange, connection, next ](auto&&... results) requires std::invocable < Next&,
+           const std::shared_ptr<Exchange>
+    &, const std::shared_ptr<Connection>&, decltype(results)... > {
+        step(exchange, [&] {
+            if (!stale(*exchange, connection)) {
+                next(exchange, connection, std::forward<decltype(results)>(results)...);
+            }
+        });
+    };
+}
+
 // --- the road of one hop ---
 
 // Makes the current hop's request from `exchange.url` and sends it on a pooled connection
@@ -143,9 +163,9 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange);
 // Sends the current hop on an idle connection of its origin, or on a new one (hop.cpp).
 void take_or_connect(const std::shared_ptr<Exchange>& exchange);
 
-// Why a connection to `host`:`port` could not be made (connect.cpp).
-std::string connect_failure(const boost::system::error_code& error, const std::string& host,
-                            std::uint16_t port);
+// Why a connection towards `origin` (to its proxy, when it has one) could not be made
+// (connect.cpp).
+std::string connect_failure(const boost::system::error_code& error, const Origin& origin);
 
 // Opens a new connection for the current hop, through its proxy and into TLS as the origin
 // asks, then sends (connect.cpp).

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "http/authority.hpp"
 #include "http/exchange.hpp"
 #include "http/location.hpp"
-#include "http/port.hpp"
 
 // A hop: the request made for the current URL and sent on its way, and the next hop where a
 // redirect points.
@@ -101,7 +101,6 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         }
         client.hop_plans.push_back(plan);
     }
-    exchange->origin = plan->origin;
     exchange->hop = std::move(plan);
     take_or_connect(exchange);
 }
@@ -109,7 +108,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
 // Sends the hop on an idle connection, or on a new one.
 void take_or_connect(const std::shared_ptr<Exchange>& exchange) {
     HttpClient& client = *exchange->client;
-    exchange->connection = client.pool.take(exchange->origin);
+    exchange->connection = client.pool.take(exchange->hop->origin);
     if (exchange->connection) {
         send(exchange);
         return;
