@@ -100,6 +100,7 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
                        Proxies parsed_proxies, std::unique_ptr<TlsContext> tls_context)
     : loop(event_loop),
       settings(client_settings),
+      exchange_blocks(std::make_shared<detail::BlockRecycler>()),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
       pool(event_loop.context(), client_settings.max_idle, client_settings.max_open,
@@ -137,18 +138,19 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
     return client;
 }
 
-void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::string body,
+void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, std::string body,
                HttpCompletion done) {
     std::shared_ptr<Exchange> exchange;
     try {
-        exchange = std::make_shared<Exchange>();
+        exchange = std::allocate_shared<Exchange>(
+            detail::RecyclingAllocator<Exchange>(client->exchange_blocks));
+        exchange->url.assign(url);
     } catch (const std::bad_alloc&) {
         done(transport_error(url, FailureKind::other, "out of memory"));
         return;
     }
     exchange->client = client;
     exchange->deadline = std::chrono::steady_clock::now() + client->settings.total_timeout;
-    exchange->url = std::move(url);
     exchange->method = http::verb::post;
     exchange->body = std::move(body);
     exchange->done = std::move(done);

@@ -12,8 +12,10 @@ namespace tps::detail {
 
 // --- endings ---
 
-Error transport_error(const std::string& url, FailureKind kind, std::string cause) {
-    return Error{"error sending request for url (" + url + ")", {std::move(cause)}, {kind, 0}};
+Error transport_error(std::string_view url, FailureKind kind, std::string cause) {
+    std::string message = "error sending request for url (";
+    message.append(url).append(")");
+    return Error{std::move(message), {std::move(cause)}, {kind, 0}};
 }
 
 FailureKind lost_answer_kind(const Connection& connection) {

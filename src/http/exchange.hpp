@@ -8,20 +8,24 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "http/block_recycler.hpp"
 #include "http/client.hpp"
 #include "http/connection.hpp"
 #include "http/connection_pool.hpp"
@@ -44,15 +48,26 @@ struct HopPlan {
     RequestHead head;
 };
 
-// One request, from hand-over to its one completion. Kept alive by the handler it waits on.
-// Where it is on its road is the state of the connection it holds (connecting, tunnelling,
-// busy); between hops it holds none.
+// The bytes a request's record holds for its URL: a longer URL, or a chain of redirects that
+// outgrows them, takes the rest from the heap.
+inline constexpr std::size_t URL_BYTES = 256;
+
+// One request, from hand-over to its one completion. Kept alive by the handler it waits on;
+// made in a block of the client's BlockRecycler. Where it is on its road is the state of the
+// connection it holds (connecting, tunnelling, busy); between hops it holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
+    // Written out, so that making one does not first zero it whole (its URL bytes above all).
+    Exchange() {}  // NOLINT(modernize-use-equals-default)
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
     std::shared_ptr<HttpClient> client;
     // The completion has been called (by the answer, an error, the time-out or the client's
     // stop); whatever still arrives for this request is ignored.
     bool finished = false;
-    std::string url;                                                   // of the current hop
+    std::array<std::byte, URL_BYTES> url_bytes;
+    std::pmr::monotonic_buffer_resource url_memory{url_bytes.data(), url_bytes.size()};
+    std::pmr::string url{&url_memory};                                 // of the current hop
     boost::beast::http::verb method = boost::beast::http::verb::post;  // of the current hop
     std::string body;                    // of the current hop; kept for 307/308, dropped for a GET
     std::shared_ptr<const HopPlan> hop;  // the current hop's plan, once begin_hop has it
@@ -75,6 +90,8 @@ struct HttpClient {
 
     EventLoop& loop;  // borrowed: main owns it and stops it after the run
     HttpClientSettings settings;
+    // Where requests' records are made: the blocks of finished ones, reused.
+    std::shared_ptr<detail::BlockRecycler> exchange_blocks;
     Proxies proxies;  // every proxy variable that is set, taken apart once
     std::unique_ptr<TlsContext> tls;
 
@@ -99,7 +116,7 @@ namespace detail {
 
 // --- endings (exchange.cpp) ---
 
-Error transport_error(const std::string& url, FailureKind kind, std::string cause);
+Error transport_error(std::string_view url, FailureKind kind, std::string cause);
 
 // Calls the completion with `outcome`, once: a request already done ignores it. A completion
 // that throws leaves its caller's count of outcomes unknown: that is a fatal stop, never
