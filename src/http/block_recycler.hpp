@@ -5,10 +5,8 @@
 // its own record once a burst's first requests have made the blocks.
 
 #include <cstddef>
-#include <memory>
 #include <mutex>
 #include <new>
-#include <utility>
 
 namespace tps::detail {
 
@@ -56,33 +54,41 @@ class BlockRecycler {
     FreeBlock* free_ = nullptr;
 };
 
-// An allocator of single objects from a BlockRecycler, for std::allocate_shared: the one block
-// of a shared object and its counts comes from the recycler and goes back to it. Each copy
-// holds the recycler, which so outlives every block it handed out.
+// An allocator of single objects from the process's one BlockRecycler, for std::allocate_shared:
+// the one block of a shared object and its counts comes from the recycler and goes back to it.
+// The recycler is never destroyed, so it outlives every block it hands out however late that
+// comes back; and the allocator holds nothing, so copying it costs nothing.
 template <class T>
 struct RecyclingAllocator {
     using value_type = T;
 
-    explicit RecyclingAllocator(std::shared_ptr<BlockRecycler> from) : blocks(std::move(from)) {}
+    RecyclingAllocator() = default;
     template <class U>
-    RecyclingAllocator(const RecyclingAllocator<U>& other)  // NOLINT(google-explicit-constructor)
-        : blocks(other.blocks) {}
+    RecyclingAllocator(const RecyclingAllocator<U>& /*other*/) {
+    }  // NOLINT(google-explicit-constructor)
 
     T* allocate(std::size_t count) {
         static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
         if (count != 1) {
             throw std::bad_array_new_length();
         }
-        return static_cast<T*>(blocks->take(sizeof(T)));
+        return static_cast<T*>(recycler().take(sizeof(T)));
     }
-    void deallocate(T* block, std::size_t /*count*/) noexcept { blocks->give_back(block); }
+    void deallocate(T* block, std::size_t /*count*/) noexcept { recycler().give_back(block); }
 
     template <class U>
-    bool operator==(const RecyclingAllocator<U>& other) const {
-        return blocks == other.blocks;
+    bool operator==(const RecyclingAllocator<U>& /*other*/) const {
+        return true;
     }
 
-    std::shared_ptr<BlockRecycler> blocks;
+  private:
+    // One per type of block: every block it keeps has that type's size. Its blocks stay
+    // reachable from it until the process ends.
+    static BlockRecycler& recycler() {
+        static BlockRecycler& kept =
+            *new BlockRecycler();  // NOLINT(cppcoreguidelines-owning-memory)
+        return kept;
+    }
 };
 
 }  // namespace tps::detail

@@ -100,7 +100,6 @@ HttpClient::HttpClient(EventLoop& event_loop, const HttpClientSettings& client_s
                        Proxies parsed_proxies, std::unique_ptr<TlsContext> tls_context)
     : loop(event_loop),
       settings(client_settings),
-      exchange_blocks(std::make_shared<detail::BlockRecycler>()),
       proxies(std::move(parsed_proxies)),
       tls(std::move(tls_context)),
       pool(event_loop.context(), client_settings.max_idle, client_settings.max_open,
@@ -142,8 +141,7 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, 
                HttpCompletion done) {
     std::shared_ptr<Exchange> exchange;
     try {
-        exchange = std::allocate_shared<Exchange>(
-            detail::RecyclingAllocator<Exchange>(client->exchange_blocks));
+        exchange = std::allocate_shared<Exchange>(detail::RecyclingAllocator<Exchange>());
         exchange->url.assign(url);
     } catch (const std::bad_alloc&) {
         done(transport_error(url, FailureKind::other, "out of memory"));

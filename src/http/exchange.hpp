@@ -53,8 +53,9 @@ struct HopPlan {
 inline constexpr std::size_t URL_BYTES = 256;
 
 // One request, from hand-over to its one completion. Kept alive by the handler it waits on;
-// made in a block of the client's BlockRecycler. Where it is on its road is the state of the
-// connection it holds (connecting, tunnelling, busy); between hops it holds none.
+// made in a block that a finished request's record left (block_recycler.hpp). Where it is on its
+// road is the state of the connection it holds (connecting, tunnelling, busy); between hops it
+// holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
     // Written out, so that making one does not first zero it whole (its URL bytes above all).
     Exchange() {}  // NOLINT(modernize-use-equals-default)
@@ -90,8 +91,6 @@ struct HttpClient {
 
     EventLoop& loop;  // borrowed: main owns it and stops it after the run
     HttpClientSettings settings;
-    // Where requests' records are made: the blocks of finished ones, reused.
-    std::shared_ptr<detail::BlockRecycler> exchange_blocks;
     Proxies proxies;  // every proxy variable that is set, taken apart once
     std::unique_ptr<TlsContext> tls;
 
