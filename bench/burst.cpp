@@ -4,10 +4,12 @@
 //   tps_burst --url BASE --requests N --concurrency C [--repeat R] [--warm W]
 //             [--latencies FILE]
 //
-// --warm runs a burst of W requests first, not reported: the connections it opens (all C, once
-// W is a few times C) are there when the reported bursts start, as a tool that opens all its
-// connections before its burst has them. Bursts of two sizes after the same warm-up then open
-// the same connections, and the difference of their CPU is that of the requests alone.
+// --warm runs a burst of W mixing requests first (POST /api/v1/mixer/send), not reported.
+// Against a node that answers those late, up to C of them are in flight at once, each on a
+// connection of its own: the connections are open when the reported bursts start, as a tool
+// that opens all its connections before its burst has them. Bursts of two sizes after the same
+// warm-up then open the same connections, and the difference of their CPU is that of the
+// requests alone.
 //
 // --latencies appends each successful request's latency to FILE, in milliseconds with
 // microsecond digits, one a line: the distribution compare.sh draws.
@@ -200,7 +202,7 @@ int run_bursts(const BurstOptions& options) {
     if (options.warm > 0) {
         tps::run_benchmark(
             "warm-up", options.warm, std::make_shared<tps::Semaphore>(options.concurrency),
-            tps::workload(tps::Operation::transaction, api, wallets, tps::TEST_AMOUNT));
+            tps::workload(tps::Operation::mixing, api, wallets, tps::TEST_AMOUNT));
     }
     int status = 0;
     for (std::uint64_t burst = 0; burst < options.repeat && status == 0; ++burst) {

@@ -365,10 +365,12 @@ done
 # concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
 # repetitions and the larger first in even ones, so that drift of the machine cancels out.
 # Both sizes must open the same connections, or the difference counts the connecting of a
-# larger burst: the peers and the floors open all theirs before the burst, and ours runs a
-# warm-up burst of $warm_requests first in both (--warm), which opens all of its own, so that
-# both bursts run on them. The warm-up's own CPU is the same in both and cancels out.
-warm_requests=2000
+# larger burst: the peers and the floors open all theirs before the burst, and ours first runs
+# a warm-up burst of as many mixing requests as the concurrency in both (--warm), which this
+# stand-in answers 100 ms late, so that all are in flight at once and each opens a connection;
+# both bursts then run on those. The warm-up's own CPU is the same in both and cancels out.
+# (The transactions the bursts send are answered at once.)
+warm_requests=$concurrency
 if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
@@ -379,7 +381,7 @@ fi
 : >"$work/marginal.tsv"
 if [ ${#marginal_clients[@]} -gt 0 ]; then
   runs_per_client=2
-  start_server
+  start_server --on mixer=delay:100
   echo "== marginal: 500 and 5000 POSTs at concurrency $concurrency, clients:" \
     "${marginal_clients[*]}, stand-in on 127.0.0.1:$port"
   "$rusage" --output "$work/warm-up.usage" --timeout "$run_timeout" -- "$burst" \
