@@ -30,7 +30,9 @@ echo "== tsan: event loop, semaphore, load runner, HTTP client and connection re
 cmake --preset tsan -DTPS_STAND_IN_PROGRAM="$PWD/build/release/tools/stand_in_node/stand_in_node" \
   >/dev/null
 # The programs and tests of the files marked THREADED in CMake, and only they: the target
-# tsan_tests builds them, and their tests carry the label tsan.
+# tsan_tests builds them, and their tests carry the label tsan. The preset leaves the death
+# tests out: they fork a threaded process, which ThreadSanitizer does not follow, and the
+# forks' load makes the timing tests beside them miss.
 cmake --build --preset tsan -j "$(nproc)" --target tsan_tests
 ctest --preset tsan --timeout 300 -j "$test_jobs" -L tsan
 

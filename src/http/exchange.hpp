@@ -7,12 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/circular_buffer.hpp>
 
 #include <array>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <memory_resource>
@@ -97,7 +97,9 @@ struct HttpClient {
     // Requests handed over from other threads, started one per turn of the loop (see
     // start_next). Guarded by `handed_over_mutex`, held only to push or pop.
     std::mutex handed_over_mutex;
-    std::deque<std::shared_ptr<detail::Exchange>> handed_over;
+    // A ring that grows when full and keeps its room: a hand-over allocates nothing once it
+    // has held a burst's first wave.
+    boost::circular_buffer<std::shared_ptr<detail::Exchange>> handed_over;
     bool start_scheduled = false;
     // Set when the loop stops: a request handed over after that fails at once, on the
     // caller's thread, instead of waiting on a loop that will never run it.

@@ -122,7 +122,8 @@ TEST(BurstAllocationTest, ARequestOnAKeptConnectionAllocatesAtMostOnce) {
     RecordProperty("allocations_per_request", std::to_string(per_request));
     // The request's body is the one allocation: everything else comes from memory the client,
     // the load path and the loop keep from one request to the next. A few strays do not grow
-    // with the requests (Asio's per-thread handler memory meeting a size it has no block for).
+    // with the requests: Asio's handler memory for a start handed over from the runner's
+    // thread, which is made there and kept for reuse on the loop's.
     EXPECT_LE(long_burst - short_burst, LONG_BURST - SHORT_BURST + STRAY_ALLOCATIONS)
         << short_burst << " allocations for " << SHORT_BURST << " requests, " << long_burst
         << " for " << LONG_BURST;
