@@ -1,7 +1,15 @@
 // One burst of transaction POSTs through the benchmark's own load path (event loop, HTTP client,
 // semaphore, load runner), reported as one line of JSON for bench/compare.sh.
 //
-//   tps_burst --url BASE --requests N --concurrency C [--repeat R] [--latencies FILE]
+//   tps_burst --url BASE --requests N --concurrency C [--repeat R] [--warm W]
+//             [--latencies FILE]
+//
+// --warm runs a burst of W mixing requests first (POST /api/v1/mixer/send), not reported.
+// Against a node that answers those late, up to C of them are in flight at once, each on a
+// connection of its own: the connections are open when the reported bursts start, as a tool
+// that opens all its connections before its burst has them. Bursts of two sizes after the same
+// warm-up then open the same connections, and the difference of their CPU is that of the
+// requests alone.
 //
 // --latencies appends each successful request's latency to FILE, in milliseconds with
 // microsecond digits, one a line: the distribution compare.sh draws.
@@ -51,11 +59,13 @@ struct BurstOptions {
     std::uint64_t requests = 0;
     std::uint64_t concurrency = 0;
     std::uint64_t repeat = 1;
+    std::uint64_t warm = 0;      // requests of the unreported first burst; 0: none
     std::string latencies_file;  // empty: not written
 };
 
 constexpr std::string_view USAGE =
-    "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R] [--latencies FILE]\n";
+    "Usage: tps_burst --url BASE --requests N --concurrency C [--repeat R] [--warm W]\n"
+    "                 [--latencies FILE]\n";
 
 std::optional<BurstOptions> parse_options(int argc, char** argv) {
     BurstOptions options;
@@ -82,6 +92,8 @@ std::optional<BurstOptions> parse_options(int argc, char** argv) {
             options.concurrency = *number;
         } else if (name == "--repeat") {
             options.repeat = *number;
+        } else if (name == "--warm") {
+            options.warm = *number;
         } else {
             return std::nullopt;
         }
@@ -187,6 +199,11 @@ int run_bursts(const BurstOptions& options) {
     const auto wallets =
         std::make_shared<const tps::WalletList>(tps::derive_wallets(tps::WALLET_COUNT));
 
+    if (options.warm > 0) {
+        tps::run_benchmark(
+            "warm-up", options.warm, std::make_shared<tps::Semaphore>(options.concurrency),
+            tps::workload(tps::Operation::mixing, api, wallets, tps::TEST_AMOUNT));
+    }
     int status = 0;
     for (std::uint64_t burst = 0; burst < options.repeat && status == 0; ++burst) {
         const auto results = tps::run_benchmark(

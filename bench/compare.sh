@@ -244,10 +244,13 @@ run_client() {
   case $client in
     ours | before)
       # An older build may not know --latencies; its distribution is then left out.
-      local binary=$burst latencies=(--latencies "$prefix.latencies")
+      local binary=$burst latencies=(--latencies "$prefix.latencies") warming=()
       [ "$client" = before ] && binary=$baseline && latencies=()
+      # Only where asked (the marginal bursts), and not for an older build, which may not
+      # know the option.
+      [ -n "${warm:-}" ] && [ "$client" = ours ] && warming=(--warm "$warm")
       "${measured[@]}" "$binary" --url "$base" --requests "$requests" \
-        --concurrency "$concurrency" "${latencies[@]}" >"$out" 2>&1 || status=$?
+        --concurrency "$concurrency" "${warming[@]}" "${latencies[@]}" >"$out" 2>&1 || status=$?
       ok=$(json_number "$out" successful)
       failed=$(json_number "$out" failed)
       rate=$(json_number "$out" tps)
@@ -361,6 +364,13 @@ done
 # with the look, io_uring where it was built), against an instant stand-in, at the same
 # concurrency. Within a repetition the two sizes follow each other, the smaller first in odd
 # repetitions and the larger first in even ones, so that drift of the machine cancels out.
+# Both sizes must open the same connections, or the difference counts the connecting of a
+# larger burst: the peers and the floors open all theirs before the burst, and ours first runs
+# a warm-up burst of as many mixing requests as the concurrency in both (--warm), which this
+# stand-in answers 100 ms late, so that all are in flight at once and each opens a connection;
+# both bursts then run on those. The warm-up's own CPU is the same in both and cancels out.
+# (The transactions the bursts send are answered at once.)
+warm_requests=$concurrency
 if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
@@ -371,7 +381,7 @@ fi
 : >"$work/marginal.tsv"
 if [ ${#marginal_clients[@]} -gt 0 ]; then
   runs_per_client=2
-  start_server
+  start_server --on mixer=delay:100
   echo "== marginal: 500 and 5000 POSTs at concurrency $concurrency, clients:" \
     "${marginal_clients[*]}, stand-in on 127.0.0.1:$port"
   "$rusage" --output "$work/warm-up.usage" --timeout "$run_timeout" -- "$burst" \
@@ -383,7 +393,7 @@ if [ ${#marginal_clients[@]} -gt 0 ]; then
     [ $((repetition % 2)) -eq 0 ] && sizes=(5000 500)
     for offset in $(seq 0 $((count - 1))); do
       for size in "${sizes[@]}"; do
-        requests=$size results=$work/marginal.tsv run_client \
+        warm=$warm_requests requests=$size results=$work/marginal.tsv run_client \
           "${marginal_clients[$(((repetition - 1 + offset) % count))]}" "n$size" "$repetition"
       done
     done
@@ -574,6 +584,7 @@ if [ -s "$work/marginal.tsv" ]; then
       if ($9 != "NA") cpu[$2, size, $3] = $9
       if ($10 != "NA") { n = ++rss_n[$2, size]; rss[$2, size, n] = $10 }
       if ($12 != "NA") { n = ++anon_n[$2, size]; anon[$2, size, n] = $12 }
+      if ($11 != "NA") { n = ++conn_n[$2, size]; conn[$2, size, n] = $11 }
       if ($3 > repetitions) repetitions = $3
     }
     END {
@@ -609,15 +620,23 @@ if [ -s "$work/marginal.tsv" ]; then
           show(anon_m[client, 5000] == "NA" ? "NA" : anon_m[client, 5000] / 1024, "%.2f")
       }
       printf "  (the marginal figure is the median over the repetitions of each one'"'"'s difference)\n"
+      if (conn_n["ours", 500] > 0 && conn_n["ours", 5000] > 0) {
+        delete v; for (i = 1; i <= conn_n["ours", 500]; i++) v[i] = conn["ours", 500, i]
+        c_small = median(v, conn_n["ours", 500])
+        delete v; for (i = 1; i <= conn_n["ours", 5000]; i++) v[i] = conn["ours", 5000, i]
+        c_large = median(v, conn_n["ours", 5000])
+        printf "  connections ours opened (medians, its warm-up burst included): %d with 500, %d with 5000\n",
+          c_small, c_large
+      }
       if (("ours" in marginal) && ("ab" in marginal) && marginal["ours"] != "NA" && marginal["ab"] != "NA") {
         printf "  marginal CPU per request %.2f us <= 0.8 x ab -k %.2f = %.2f us: %s\n",
           marginal["ours"] * 1e6, marginal["ab"] * 1e6, 0.8 * marginal["ab"] * 1e6,
           verdict(marginal["ours"] <= 0.8 * marginal["ab"])
         print "    what one more request of a burst costs the client in CPU (user + system),"
         print "    start-up cancelled out: CPU the node does not get while a burst runs beside it;"
-        print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k opens all its"
-        print "    connections at once; ours opens them as the burst needs them, so a longer"
-        print "    burst may open more (up to the concurrency), and those count here"
+        print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k and the floors open"
+        print "    all their connections before the burst; ours opens its own in a warm-up burst"
+        print "    run before both sizes, so both count the same connections"
         for (f = 1; f <= 3; f++) {
           floor = f == 1 ? "floor" : f == 2 ? "floor+look" : "floor-uring"
           if ((floor in marginal) && marginal[floor] != "NA" && marginal["ab"] > 0)

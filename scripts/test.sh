@@ -31,9 +31,12 @@ echo "== tsan: event loop, semaphore, load runner, HTTP client and connection re
 # The stand-in only serves these tests, uninstrumented: the optimised build's is the same program.
 cmake --preset tsan -DTPS_STAND_IN_PROGRAM="$PWD/build/release/tools/stand_in_node/tps_stand_in_node" \
   >/dev/null
-cmake --build --preset tsan -j "$(nproc)" --target http_tests load_tests node_api_tests
-ctest --preset tsan --timeout 300 -j "$test_jobs" \
-  -R '^(EventLoopTest|SemaphoreTest|RunnerTest|WorkloadFixture|HttpClientTest|ConnectionReuseTest|TunnelTest|OperationsTest)\.'
+# The programs and tests of the files marked THREADED in CMake, and only they: the target
+# tsan_tests builds them, and their tests carry the label tsan. The preset leaves the death
+# tests out: they fork a threaded process, which ThreadSanitizer does not follow, and the
+# forks' load makes the timing tests beside them miss.
+cmake --build --preset tsan -j "$(nproc)" --target tsan_tests
+ctest --preset tsan --timeout 300 -j "$test_jobs" -L tsan
 
 echo "== fuzz: each target for 20 s, after the inputs that once made it fail"
 scripts/fuzz.sh 20

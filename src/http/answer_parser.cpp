@@ -4,6 +4,8 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
+// Beast's parser told what to keep of an answer: its status, whether its connection may carry
+// another request, and a redirect's Location; the body is counted as it passes and dropped.
 namespace tps {
 
 namespace http = boost::beast::http;

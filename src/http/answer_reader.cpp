@@ -5,6 +5,9 @@
 #include <cstring>
 #include <string_view>
 
+// An answer read from a connection's buffered bytes, whatever their split: the heads until
+// the final one (interim answers skipped), then the body after the verdict, and what then
+// becomes of the connection.
 namespace tps {
 namespace {
 

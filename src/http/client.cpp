@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -28,6 +27,10 @@ using detail::fail;
 using detail::finish;
 using detail::step;
 using detail::transport_error;
+
+// Room for requests handed over from other threads when the first one comes; doubled whenever
+// it runs out.
+constexpr std::size_t HANDED_OVER_ROOM = 256;
 
 void on_timed_out(Exchange& exchange) {
     const auto keep = exchange.shared_from_this();
@@ -75,7 +78,7 @@ void start_next(const std::shared_ptr<HttpClient>& client) {
 // Ends everything the client has under way: every request fails at once, every connection
 // closes. Runs on the loop thread when the loop stops.
 void shut_down(HttpClient& client) {
-    std::deque<std::shared_ptr<Exchange>> not_started;
+    boost::circular_buffer<std::shared_ptr<Exchange>> not_started;
     {
         const std::lock_guard lock(client.handed_over_mutex);
         client.stopped = true;
@@ -137,18 +140,18 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
     return client;
 }
 
-void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::string body,
+void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, std::string body,
                HttpCompletion done) {
     std::shared_ptr<Exchange> exchange;
     try {
-        exchange = std::make_shared<Exchange>();
+        exchange = std::allocate_shared<Exchange>(detail::RecyclingAllocator<Exchange>());
+        exchange->url.assign(url);
     } catch (const std::bad_alloc&) {
         done(transport_error(url, FailureKind::other, "out of memory"));
         return;
     }
     exchange->client = client;
     exchange->deadline = std::chrono::steady_clock::now() + client->settings.total_timeout;
-    exchange->url = std::move(url);
     exchange->method = http::verb::post;
     exchange->body = std::move(body);
     exchange->done = std::move(done);
@@ -165,7 +168,11 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
         } else if (client->loop.on_loop_thread()) {
             route = Route::here;
         } else {
-            client->handed_over.push_back(exchange);
+            auto& queue = client->handed_over;
+            if (queue.full()) {
+                queue.set_capacity(queue.empty() ? HANDED_OVER_ROOM : 2 * queue.capacity());
+            }
+            queue.push_back(exchange);
             schedule = !client->start_scheduled;
             client->start_scheduled = true;
         }
@@ -189,7 +196,8 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::
         return;
     }
     try {
-        client->loop.post([client] { start_next(client); });
+        // Asio's own post, safe from any thread: no function object to allocate.
+        asio::post(client->loop.context(), [client] { start_next(client); });
     } catch (const std::bad_alloc&) {
         {
             const std::lock_guard lock(client->handed_over_mutex);

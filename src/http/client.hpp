@@ -5,9 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "common/small_callable.hpp"
 #include "http/event_loop.hpp"
 #include "http/proxy.hpp"
 
@@ -32,8 +34,9 @@ struct HttpHead {
 };
 
 // Called exactly once: on the loop thread, or on the caller's thread when the request could
-// not even be handed over.
-using HttpCompletion = std::function<void(Result<HttpHead>)>;
+// not even be handed over. Held in place: a callable of up to 96 bytes (an operation's own
+// completion among what it captures) costs no allocation.
+using HttpCompletion = SmallCallable<void(Result<HttpHead>), 96>;
 
 struct HttpClient;  // shared by every request of the run; safe for concurrent use
 
@@ -48,7 +51,8 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
 // Sends one POST of a JSON body and reports the final answer's head or a transport error
 // ("error sending request for url (URL)" with its causes). Redirects are followed (at most
 // 10); the request is never sent twice.
-void post_json(const std::shared_ptr<HttpClient>& client, std::string url, std::string body,
+// The URL is copied into the request's own record.
+void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, std::string body,
                HttpCompletion done);
 
 // How many connections the client has opened so far (reports of connection reuse).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+// The life of a connection as a table: which state may follow which, checked at every move.
 namespace tps {
 namespace {
 

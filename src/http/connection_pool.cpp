@@ -10,6 +10,8 @@
 
 #include "http/connection_io.hpp"
 
+// The client's connections between requests: kept idle and watched, looked at again when a
+// request takes one, swallowing a small body after the verdict, closed at their limits.
 namespace tps {
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+// The process's limit of open descriptors: raised once at start, read for error messages.
 namespace tps {
 
 void raise_descriptor_limit() {

@@ -10,6 +10,8 @@
 
 #include "common/output.hpp"
 
+// The run's one event loop: its thread, work posted to it, and the hooks that end the work it
+// still has when it stops.
 namespace tps {
 
 Result<std::unique_ptr<EventLoop>> EventLoop::start() {

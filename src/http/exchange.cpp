@@ -6,12 +6,16 @@
 #include <string>
 #include <utility>
 
+// How a request ends: its one completion, called once, with its answer's head or a transport
+// error of a kind.
 namespace tps::detail {
 
 // --- endings ---
 
-Error transport_error(const std::string& url, FailureKind kind, std::string cause) {
-    return Error{"error sending request for url (" + url + ")", {std::move(cause)}, {kind, 0}};
+Error transport_error(std::string_view url, FailureKind kind, std::string cause) {
+    std::string message = "error sending request for url (";
+    message.append(url).append(")");
+    return Error{std::move(message), {std::move(cause)}, {kind, 0}};
 }
 
 FailureKind lost_answer_kind(const Connection& connection) {

@@ -7,20 +7,25 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/verb.hpp>
+#include <boost/circular_buffer.hpp>
 
+#include <array>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "http/block_recycler.hpp"
 #include "http/client.hpp"
 #include "http/connection.hpp"
 #include "http/connection_pool.hpp"
@@ -43,22 +48,33 @@ struct HopPlan {
     RequestHead head;
 };
 
-// One request, from hand-over to its one completion. Kept alive by the handler it waits on.
-// Where it is on its road is the state of the connection it holds (connecting, tunnelling,
-// busy); between hops it holds none.
+// The bytes a request's record holds for its URL: a longer URL, or a chain of redirects that
+// outgrows them, takes the rest from the heap.
+inline constexpr std::size_t URL_BYTES = 256;
+
+// One request, from hand-over to its one completion. Kept alive by the handler it waits on;
+// made in a block that a finished request's record left (block_recycler.hpp). Where it is on its
+// road is the state of the connection it holds (connecting, tunnelling, busy); between hops it
+// holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
+    // Written out, so that making one does not first zero it whole (its URL bytes above all).
+    Exchange() {}  // NOLINT(modernize-use-equals-default)
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
     std::shared_ptr<HttpClient> client;
     // The completion has been called (by the answer, an error, the time-out or the client's
     // stop); whatever still arrives for this request is ignored.
     bool finished = false;
-    std::string url;                                                   // of the current hop
+    std::array<std::byte, URL_BYTES> url_bytes;
+    std::pmr::monotonic_buffer_resource url_memory{url_bytes.data(), url_bytes.size()};
+    std::pmr::string url{&url_memory};                                 // of the current hop
     boost::beast::http::verb method = boost::beast::http::verb::post;  // of the current hop
     std::string body;                    // of the current hop; kept for 307/308, dropped for a GET
     std::shared_ptr<const HopPlan> hop;  // the current hop's plan, once begin_hop has it
     LengthDigits length;                 // the Content-Length value the write points to
     std::optional<boost::beast::buffers_suffix<RequestBuffers>> unsent;  // the request's bytes
     std::shared_ptr<Connection> connection;                              // of the current hop
-    Origin origin;                                                       // of the current hop
     unsigned redirects = 0;
     HttpCompletion done;
 
@@ -81,7 +97,9 @@ struct HttpClient {
     // Requests handed over from other threads, started one per turn of the loop (see
     // start_next). Guarded by `handed_over_mutex`, held only to push or pop.
     std::mutex handed_over_mutex;
-    std::deque<std::shared_ptr<detail::Exchange>> handed_over;
+    // A ring that grows when full and keeps its room: a hand-over allocates nothing once it
+    // has held a burst's first wave.
+    boost::circular_buffer<std::shared_ptr<detail::Exchange>> handed_over;
     bool start_scheduled = false;
     // Set when the loop stops: a request handed over after that fails at once, on the
     // caller's thread, instead of waiting on a loop that will never run it.
@@ -99,7 +117,7 @@ namespace detail {
 
 // --- endings (exchange.cpp) ---
 
-Error transport_error(const std::string& url, FailureKind kind, std::string cause);
+Error transport_error(std::string_view url, FailureKind kind, std::string cause);
 
 // Calls the completion with `outcome`, once: a request already done ignores it. A completion
 // that throws leaves its caller's count of outcomes unknown: that is a fatal stop, never
@@ -134,6 +152,26 @@ inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& c
     return exchange.finished || exchange.connection != connection;
 }
 
+// The handler of one wait on a request's road, with the guard that every such wait needs
+// written once: when the wait completes, `next(exchange, connection, results...)` runs only if
+// the request still waits on `connection` (it has not been answered, failed or timed out
+// meanwhile, nor moved on to another connection), as one step. Each step then begins with
+// its own `if (error) return fail(...);` and reads on from there.
+template <class Next>
+auto on_wait(const std::shared_ptr<Exchange>& exchange,
+             const std::shared_ptr<Connection>& connection, Next next) {
+    // Callable with exactly what `next` takes, so that Asio can tell its overloads apart.
+    return [ exchange, connection, next ](auto&&... results) requires std::invocable < Next&,
+           const std::shared_ptr<Exchange>
+    &, const std::shared_ptr<Connection>&, decltype(results)... > {
+        step(exchange, [&] {
+            if (!stale(*exchange, connection)) {
+                next(exchange, connection, std::forward<decltype(results)>(results)...);
+            }
+        });
+    };
+}
+
 // --- the road of one hop ---
 
 // Makes the current hop's request from `exchange.url` and sends it on a pooled connection
@@ -143,9 +181,9 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange);
 // Sends the current hop on an idle connection of its origin, or on a new one (hop.cpp).
 void take_or_connect(const std::shared_ptr<Exchange>& exchange);
 
-// Why a connection to `host`:`port` could not be made (connect.cpp).
-std::string connect_failure(const boost::system::error_code& error, const std::string& host,
-                            std::uint16_t port);
+// Why a connection towards `origin` (to its proxy, when it has one) could not be made
+// (connect.cpp).
+std::string connect_failure(const boost::system::error_code& error, const Origin& origin);
 
 // Opens a new connection for the current hop, through its proxy and into TLS as the origin
 // asks, then sends (connect.cpp).

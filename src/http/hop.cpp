@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "http/authority.hpp"
 #include "http/exchange.hpp"
 #include "http/location.hpp"
-#include "http/port.hpp"
 
 // A hop: the request made for the current URL and sent on its way, and the next hop where a
 // redirect points.
@@ -28,7 +28,7 @@ constexpr std::size_t HOP_PLANS_KEPT = 16;
 // Takes the URL apart and renders the head its requests send: Host, Accept, and for a POST
 // Content-Type and Content-Length; an http proxy also gets the whole URL as the target. A URL
 // that cannot be sent gives the cause of the request's failure.
-Result<std::shared_ptr<const HopPlan>> plan_hop(HttpClient& client, const std::string& url_text,
+Result<std::shared_ptr<const HopPlan>> plan_hop(HttpClient& client, std::string_view url_text,
                                                 http::verb method) {
     const auto parsed = urls::parse_uri(url_text);
     if (!parsed) {
@@ -72,7 +72,7 @@ Result<std::shared_ptr<const HopPlan>> plan_hop(HttpClient& client, const std::s
         absolute_form ? std::string_view(origin.proxy->authorization) : std::string_view();
     RequestHead head(method, target, url.encoded_host_and_port(), authorization);
     return std::make_shared<const HopPlan>(
-        HopPlan{url_text, method, std::move(origin), std::move(head)});
+        HopPlan{std::string(url_text), method, std::move(origin), std::move(head)});
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
     HttpClient& client = *exchange->client;
     std::shared_ptr<const HopPlan> plan;
     for (const auto& kept : client.hop_plans) {
-        if (kept->method == exchange->method && kept->url == exchange->url) {
+        if (kept->method == exchange->method && std::string_view(kept->url) == exchange->url) {
             plan = kept;
             break;
         }
@@ -101,7 +101,6 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
         }
         client.hop_plans.push_back(plan);
     }
-    exchange->origin = plan->origin;
     exchange->hop = std::move(plan);
     take_or_connect(exchange);
 }
@@ -109,7 +108,7 @@ void begin_hop(const std::shared_ptr<Exchange>& exchange) {
 // Sends the hop on an idle connection, or on a new one.
 void take_or_connect(const std::shared_ptr<Exchange>& exchange) {
     HttpClient& client = *exchange->client;
-    exchange->connection = client.pool.take(exchange->origin);
+    exchange->connection = client.pool.take(exchange->hop->origin);
     if (exchange->connection) {
         send(exchange);
         return;
@@ -144,7 +143,7 @@ void follow(const std::shared_ptr<Exchange>& exchange,
         exchange->method = http::verb::get;
         exchange->body.clear();
     }
-    exchange->url = std::string(next.value().buffer());
+    exchange->url.assign(next.value().buffer());
     // In a handler of its own, like every start: the next hop never runs inside the handler
     // that read this answer.
     boost::asio::post(client.loop.context(), [exchange] {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+// Where a redirect points: its Location read as browsers read it and resolved against the URL
+// of the answer that carries it.
 namespace tps {
 namespace {
 

@@ -1,11 +1,9 @@
 #include "http/proxy.hpp"
 
-#include "http/port.hpp"
+#include "http/authority.hpp"
 #include "http/setup_error.hpp"
 #include "http/stray_path.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/grammar/alpha_chars.hpp>
@@ -15,6 +13,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstddef>
@@ -22,6 +21,8 @@
 #include <cstring>
 #include <tuple>
 
+// The proxy variables: read once, NO_PROXY matched against a host, and each proxy URL taken
+// apart into what the client connects to.
 namespace tps {
 
 namespace {
@@ -89,30 +90,35 @@ std::string_view host_without_port(std::string_view host) {
     return host;
 }
 
-// A numeric address in network byte order: 4 bytes for IPv4, 16 for IPv6.
-struct IpAddress {
-    int family = AF_UNSPEC;
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t size() const { return family == AF_INET ? 4 : 16; }
+// An address's bytes in network order: 4 for IPv4, 16 for IPv6.
+struct AddressBytes {
+    std::array<unsigned char, 16> bytes{};
+    std::size_t size = 0;
 };
 
-std::optional<IpAddress> parse_ip(std::string_view text) {
-    const std::string terminated(text);  // inet_pton wants a C string
-    IpAddress address;
-    if (inet_pton(AF_INET, terminated.c_str(), address.bytes.data()) == 1) {
-        address.family = AF_INET;
-        return address;
+AddressBytes bytes_of(const boost::asio::ip::address& address) {
+    AddressBytes out;
+    if (address.is_v4()) {
+        const auto v4 = address.to_v4().to_bytes();
+        std::copy(v4.begin(), v4.end(), out.bytes.begin());
+        out.size = v4.size();
+    } else {
+        out.bytes = address.to_v6().to_bytes();
+        out.size = out.bytes.size();
     }
-    if (inet_pton(AF_INET6, terminated.c_str(), address.bytes.data()) == 1) {
-        address.family = AF_INET6;
-        return address;
-    }
-    return std::nullopt;
+    return out;
 }
 
-bool same_prefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
+// Whether `a` and `b` are of one family and agree in their first `bits` bits.
+bool same_prefix(const boost::asio::ip::address& a, const boost::asio::ip::address& b,
+                 std::size_t bits) {
+    if (a.is_v4() != b.is_v4()) {
+        return false;
+    }
+    const AddressBytes x = bytes_of(a);
+    const AddressBytes y = bytes_of(b);
     const std::size_t whole_bytes = bits / 8;
-    if (std::memcmp(a.bytes.data(), b.bytes.data(), whole_bytes) != 0) {
+    if (std::memcmp(x.bytes.data(), y.bytes.data(), whole_bytes) != 0) {
         return false;
     }
     const std::size_t rest = bits % 8;
@@ -120,29 +126,28 @@ bool same_prefix(const IpAddress& a, const IpAddress& b, std::size_t bits) {
         return true;
     }
     const auto mask = static_cast<std::uint8_t>(0xFFU << (8 - rest));
-    return (a.bytes[whole_bytes] & mask) == (b.bytes[whole_bytes] & mask);
+    return (x.bytes[whole_bytes] & mask) == (y.bytes[whole_bytes] & mask);
 }
 
 // One NO_PROXY entry (already trimmed, not empty, not "*") against the request's host.
 bool entry_matches(std::string_view entry, std::string_view host,
-                   const std::optional<IpAddress>& host_ip) {
+                   const std::optional<boost::asio::ip::address>& host_ip) {
     if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
         // addr/bits: a range of addresses, which only numeric hosts can fall into.
-        const auto range = parse_ip(strip_brackets(entry.substr(0, slash)));
+        const auto range = numeric_address(strip_brackets(entry.substr(0, slash)));
         const std::string_view bits_text = entry.substr(slash + 1);
         std::size_t bits = 0;
         const auto [end, error] =
             std::from_chars(bits_text.data(), bits_text.data() + bits_text.size(), bits);
         if (!range || error != std::errc{} || end != bits_text.data() + bits_text.size() ||
-            bits > range->size() * 8) {
+            bits > bytes_of(*range).size * 8) {
             return false;  // not a well-formed range: it names no host
         }
-        return host_ip && host_ip->family == range->family && same_prefix(*host_ip, *range, bits);
+        return host_ip && same_prefix(*host_ip, *range, bits);
     }
-    if (const auto address = parse_ip(strip_brackets(entry))) {
+    if (const auto address = numeric_address(strip_brackets(entry))) {
         // Compared as addresses, so "::1" also names "0:0:0:0:0:0:0:1".
-        return host_ip && host_ip->family == address->family &&
-               std::memcmp(host_ip->bytes.data(), address->bytes.data(), address->size()) == 0;
+        return host_ip && *host_ip == *address;
     }
     // A domain, with or without a leading dot: itself and every name below it. Numeric
     // addresses are not names: "1" or "0.0.1" must not send 127.0.0.1 around the proxy.
@@ -164,7 +169,7 @@ bool entry_matches(std::string_view entry, std::string_view host,
 }
 
 bool bypasses_proxy(std::string_view no_proxy, std::string_view host) {
-    const std::optional<IpAddress> host_ip = parse_ip(host);
+    const auto host_ip = numeric_address(host);
     while (!no_proxy.empty()) {
         const auto comma = no_proxy.find(',');
         const std::string_view entry = trim_blanks(no_proxy.substr(0, comma));
@@ -316,7 +321,6 @@ Result<Proxy> parse_proxy(std::string_view url, std::string_view variable) {
         return fail("expected [scheme://]host:port");
     }
     Proxy proxy;
-    proxy.url = std::string(url);
     std::uint16_t default_port = 1080;
     if (equals_ignoring_case(view.scheme(), "http")) {
         proxy.kind = ProxyKind::http;

@@ -48,13 +48,14 @@ enum class ProxyKind {
 
 // A proxy URL taken apart.
 struct Proxy {
-    std::string url;  // as proxy_url_for gives it
     ProxyKind kind = ProxyKind::http;
     std::string host;  // without brackets around an IPv6 address
     std::uint16_t port = 0;
     // Proxy-Authorization for an http proxy with credentials, made once when the URL is taken
     // apart: "Basic " and base64 of "user:password", percent-decoded; else "".
     std::string authorization;
+
+    [[nodiscard]] bool operator==(const Proxy&) const = default;
 };
 
 // Takes a proxy URL (as proxy_url_for gives it) apart; `variable` names where it came from, for

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <sstream>
 
+// A request's head rendered once per hop plan by Beast, with only the Content-Length value left
+// for each request to fill in.
 namespace tps::detail {
 namespace {
 

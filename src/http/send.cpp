@@ -19,53 +19,54 @@ namespace asio = boost::asio;
 void await_head(const std::shared_ptr<Exchange>& exchange,
                 const std::shared_ptr<Connection>& connection);
 
+// The connection ended, or its read failed, before the final head was complete.
+void answer_lost(Exchange& exchange, const Connection& connection,
+                 const boost::system::error_code& error) {
+    const FailureKind kind = lost_answer_kind(connection);
+    if (error != asio::error::eof) {
+        return fail(exchange, kind, "reading the answer failed: " + error.message());
+    }
+    switch (kind) {
+        case FailureKind::malformed:
+            return fail(exchange, kind,
+                        "the connection closed before the answer's head was complete");
+        case FailureKind::closed_reused:
+            // The node closed it while the request was on its way: the connection was looked
+            // at just before the write, and nothing had come.
+            return fail(exchange, kind,
+                        "the reused connection closed before any answer; the request was not "
+                        "sent again");
+        default:
+            return fail(exchange, kind, "the connection closed before any answer");
+    }
+}
+
 void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
                      const std::shared_ptr<Connection>& connection,
                      boost::system::error_code error) {
-    HttpClient& client = *exchange->client;
-    if (error == asio::error::eof) {
-        const FailureKind kind = lost_answer_kind(*connection);
-        if (kind == FailureKind::malformed) {
-            fail(*exchange, kind, "the connection closed before the answer's head was complete");
-        } else if (kind == FailureKind::closed_reused) {
-            // The node closed it while the request was on its way: the connection was looked
-            // at just before the write, and nothing had come.
-            fail(*exchange, kind,
-                 "the reused connection closed before any answer; the request was not sent "
-                 "again");
-        } else {
-            fail(*exchange, kind, "the connection closed before any answer");
-        }
-        return;
-    }
     if (error) {
-        fail(*exchange, lost_answer_kind(*connection),
-             "reading the answer failed: " + error.message());
-        return;
+        return answer_lost(*exchange, *connection, error);
     }
     switch (read_head(connection->answer, connection->buffer, error)) {
         case HeadRead::need_more:
-            await_head(exchange, connection);
-            return;
+            return await_head(exchange, connection);
         case HeadRead::invalid:
-            fail(*exchange, FailureKind::malformed, "invalid answer: " + error.message());
-            return;
+            return fail(*exchange, FailureKind::malformed, "invalid answer: " + error.message());
         case HeadRead::final_head:
             break;
     }
     // The clock stops here: the blank line ending the final head has just been parsed.
     const auto arrived = MonotonicClock::now();
+    HttpClient& client = *exchange->client;
     const AnswerParser& parser = *connection->answer.parser;
     const int status = parser.status();
     if (status == 101) {
         // Final: the node switched protocols, so nothing more of HTTP will come.
         client.pool.close(*connection);
-        finish(*exchange, HttpHead{status, arrived});
-        return;
+        return finish(*exchange, HttpHead{status, arrived});
     }
     if (is_redirect_status(status) && !parser.location().empty()) {
-        follow(exchange, connection, status);
-        return;
+        return follow(exchange, connection, status);
     }
     // Settled first, so that a request started by the completion can reuse it at once.
     client.pool.settle(connection);
@@ -74,14 +75,27 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
 
 void await_head(const std::shared_ptr<Exchange>& exchange,
                 const std::shared_ptr<Connection>& connection) {
-    read_more(connection, [exchange, connection](boost::system::error_code error) {
-        step(exchange, [&] {
-            if (stale(*exchange, connection)) {
-                return;
-            }
-            on_answer_bytes(exchange, connection, error);
-        });
-    });
+    read_more(connection, on_wait(exchange, connection, &on_answer_bytes));
+}
+
+void on_request_written(const std::shared_ptr<Exchange>& exchange,
+                        const std::shared_ptr<Connection>& connection,
+                        boost::system::error_code error) {
+    if (error && connection->connect_unconfirmed) {
+        return fail(*exchange, FailureKind::not_connected,
+                    connect_failure(error, exchange->hop->origin));
+    }
+    if (error) {
+        return fail(*exchange, lost_answer_kind(*connection),
+                    "could not send the request: " + error.message());
+    }
+    connection->connect_unconfirmed = false;
+    // On a reused connection the read queues behind the idle watch and costs nothing until
+    // the answer comes. A new connection's first read is tried at once: it meets EAGAIN (the
+    // answer cannot be there yet), but waiting for readiness instead makes Asio re-arm the
+    // descriptor with epoll_ctl, which measured no cheaper (one to two epoll_ctl for the one
+    // recvfrom saved).
+    await_head(exchange, connection);
 }
 
 }  // namespace
@@ -96,31 +110,7 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     // Head and body in one gathered write: the plan's fixed head around this request's
     // Content-Length, then the body.
     exchange->unsent.emplace(exchange->hop->head.buffers(exchange->body, exchange->length));
-    write_all(
-        connection, *exchange->unsent, [exchange, connection](boost::system::error_code error) {
-            step(exchange, [&] {
-                if (stale(*exchange, connection)) {
-                    return;
-                }
-                if (error && connection->connect_unconfirmed) {
-                    fail(*exchange, FailureKind::not_connected,
-                         connect_failure(error, exchange->origin.host, exchange->origin.port));
-                    return;
-                }
-                if (error) {
-                    fail(*exchange, lost_answer_kind(*connection),
-                         "could not send the request: " + error.message());
-                    return;
-                }
-                connection->connect_unconfirmed = false;
-                // On a reused connection the read queues behind the idle watch and costs
-                // nothing until the answer comes. A new connection's first read is tried at
-                // once: it meets EAGAIN (the answer cannot be there yet), but waiting for
-                // readiness instead makes Asio re-arm the descriptor with epoll_ctl, which
-                // measured no cheaper (one to two epoll_ctl for the one recvfrom saved).
-                await_head(exchange, connection);
-            });
-        });
+    write_all(connection, *exchange->unsent, on_wait(exchange, connection, &on_request_written));
 }
 
 }  // namespace tps::detail

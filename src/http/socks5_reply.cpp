@@ -2,6 +2,8 @@
 
 #include <array>
 
+// A SOCKS5 proxy's answers judged from their bytes: the method it chose, and its reply to
+// CONNECT.
 namespace tps {
 namespace {
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+// The reason phrases of HTTP status codes, for status errors.
 namespace tps {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <array>
 #include <vector>
 
+// The client's TLS context: made when the client is built, its trust store loaded when the first
+// https connection needs it, and OpenSSL's reasons when either fails.
 namespace tps {
 
 std::vector<std::string> openssl_errors() {

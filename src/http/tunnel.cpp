@@ -18,6 +18,8 @@
 #include "http/socks5_reply.hpp"
 #include "http/status_text.hpp"
 
+// A tunnel through a proxy to the node: CONNECT through an http proxy, or the SOCKS5 greeting
+// and CONNECT request, on a connection already connected to the proxy.
 namespace tps {
 namespace {
 

@@ -7,16 +7,20 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "common/small_callable.hpp"
 #include "load/semaphore.hpp"
 #include "report/benchmark_results.hpp"
 
 namespace tps {
 
+// How a request reports its latency or its error. Held in place, so that handing it on costs
+// no allocation.
+using RequestCompletion = SmallCallable<void(Result<Duration>), 32>;
+
 // What a burst sends: called once per request index, when that request's permit has been
 // granted, on whichever thread granted it. It starts the request and reports the request's
 // latency or its error through `done`, exactly once.
-using RequestSender =
-    std::function<void(std::uint64_t index, std::function<void(Result<Duration>)> done)>;
+using RequestSender = std::function<void(std::uint64_t index, RequestCompletion done)>;
 
 // Reads the monotonic clock; a test can supply its own.
 using ReadClock = MonotonicClock::time_point (*)();

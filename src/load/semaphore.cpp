@@ -1,5 +1,6 @@
 #include "load/semaphore.hpp"
 
+#include <cstddef>
 #include <utility>
 
 namespace tps {
@@ -10,6 +11,9 @@ namespace {
 // the thread already running starts instead of nesting, so the stack stays flat however long
 // the chain. A plain flag: nothing to construct or destroy per thread.
 thread_local bool running_starts = false;
+
+// Room for waiting starts when the first one queues; doubled whenever it runs out.
+constexpr std::size_t INITIAL_WAITERS = 64;
 
 // Marks this thread as running starts for as long as it lives.
 struct RunningStarts {
@@ -27,6 +31,9 @@ void Semaphore::acquire(std::function<void()> start) {
         if (available_ == 0 || running_starts) {
             // Queued behind the granted ones; with a permit of its own when one is free (then
             // every waiter holds one already, so the order is kept).
+            if (waiters_.full()) {
+                waiters_.set_capacity(waiters_.empty() ? INITIAL_WAITERS : 2 * waiters_.capacity());
+            }
             waiters_.push_back(std::move(start));
             if (available_ != 0) {
                 --available_;

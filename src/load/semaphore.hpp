@@ -1,7 +1,8 @@
 #pragma once
 
+#include <boost/circular_buffer.hpp>
+
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -31,8 +32,9 @@ class Semaphore {
     mutable std::mutex mutex_;
     std::uint64_t available_;  // guarded by mutex_
     // Starts in arrival order; the first `granted_` of them hold a permit and only wait to be
-    // run. Guarded by mutex_.
-    std::deque<std::function<void()>> waiters_;
+    // run. A ring that grows when full and never shrinks: once it has room for a burst's queue,
+    // queueing a start allocates nothing. Guarded by mutex_.
+    boost::circular_buffer<std::function<void()>> waiters_;
     std::uint64_t granted_ = 0;
 };
 

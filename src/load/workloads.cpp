@@ -8,18 +8,19 @@
 namespace tps {
 namespace {
 
+// The completion is passed on, never copied: each move of it costs a call.
 using OperationSend = void (*)(const NodeApi& api, const WalletPair& wallets, double amount,
-                               LatencyCompletion done);
+                               LatencyCompletion&& done);
 
 // One row per Operation, in the order of its values.
 constexpr std::array<OperationSend, 3> OPERATIONS = {
-    [](const NodeApi& api, const WalletPair& wallets, double amount, LatencyCompletion done) {
+    [](const NodeApi& api, const WalletPair& wallets, double amount, LatencyCompletion&& done) {
         send_transaction(api, wallets.from, wallets.to, amount, std::move(done));
     },
-    [](const NodeApi& api, const WalletPair& wallets, double amount, LatencyCompletion done) {
+    [](const NodeApi& api, const WalletPair& wallets, double amount, LatencyCompletion&& done) {
         send_mixing_transaction(api, wallets.from, wallets.to, amount, std::move(done));
     },
-    [](const NodeApi& api, const WalletPair& wallets, double /*amount*/, LatencyCompletion done) {
+    [](const NodeApi& api, const WalletPair& wallets, double /*amount*/, LatencyCompletion&& done) {
         generate_paas_key(api, wallets.from, std::move(done));
     },
 };

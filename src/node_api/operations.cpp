@@ -10,10 +10,11 @@
 namespace tps {
 namespace {
 
-std::string url_of(std::string_view base_url, std::string_view path) {
-    std::string url;
-    url.reserve(base_url.size() + path.size());
-    url.append(base_url).append(path);
+// The request's URL, written into a buffer that this thread reuses: post_json copies it into
+// the request's own record before it returns.
+std::string_view url_of(std::string_view base_url, std::string_view path) {
+    thread_local std::string url;
+    url.assign(base_url).append(path);
     return url;
 }
 
@@ -30,9 +31,9 @@ Result<HttpHead> judged(Result<HttpHead> answer, std::string_view error_prefix) 
 
 // The latency covers everything from `start` to the head: URL, body, timestamp, JSON, the
 // connection and the exchange. The status is examined only after the clock has stopped.
-void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::string url,
-                std::string body, std::string_view error_prefix, LatencyCompletion done) {
-    post_json(api.client, std::move(url), std::move(body),
+void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::string_view url,
+                std::string body, std::string_view error_prefix, LatencyCompletion&& done) {
+    post_json(api.client, url, std::move(body),
               [start, error_prefix, done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), error_prefix);
                   if (!verdict.ok()) {
@@ -60,27 +61,25 @@ void fund_wallet(const NodeApi& api, std::string_view address, DoneCompletion do
 void send_transaction(const NodeApi& api, std::string_view from, std::string_view to, double amount,
                       LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(api.base_url, "/api/v1/transactions/send");
+    const auto url = url_of(api.base_url, "/api/v1/transactions/send");
     auto body = transaction_json(from, to, amount, std::chrono::system_clock::now());
-    post_timed(api, start, std::move(url), std::move(body),
-               "Transaction failed: ", std::move(done));
+    post_timed(api, start, url, std::move(body), "Transaction failed: ", std::move(done));
 }
 
 void send_mixing_transaction(const NodeApi& api, std::string_view from, std::string_view to,
                              double amount, LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(api.base_url, "/api/v1/mixer/send");
+    const auto url = url_of(api.base_url, "/api/v1/mixer/send");
     auto body = mixing_json(from, to, amount, POOL_SIZE_TARGET);
-    post_timed(api, start, std::move(url), std::move(body), "Mixing failed: ", std::move(done));
+    post_timed(api, start, url, std::move(body), "Mixing failed: ", std::move(done));
 }
 
 void generate_paas_key(const NodeApi& api, std::string_view wallet_address,
                        LatencyCompletion done) {
     const auto start = MonotonicClock::now();
-    auto url = url_of(api.base_url, "/api/v1/privacy/paas/api-keys/generate");
+    const auto url = url_of(api.base_url, "/api/v1/privacy/paas/api-keys/generate");
     auto body = paas_key_json(wallet_address, PAAS_TIER, PAAS_KEY_LIFETIME_DAYS);
-    post_timed(api, start, std::move(url), std::move(body),
-               "PaaS key generation failed: ", std::move(done));
+    post_timed(api, start, url, std::move(body), "PaaS key generation failed: ", std::move(done));
 }
 
 }  // namespace tps

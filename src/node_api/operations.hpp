@@ -5,6 +5,7 @@
 
 #include "common/duration.hpp"
 #include "common/error.hpp"
+#include "common/small_callable.hpp"
 #include "node_api/node_api.hpp"
 
 // The node's four endpoints. Each operation sends one POST and judges the answer by its
@@ -15,7 +16,7 @@ namespace tps {
 
 // From the operation's first step to the arrival of the final answer's head.
 using Latency = Duration;
-using LatencyCompletion = std::function<void(Result<Latency>)>;
+using LatencyCompletion = SmallCallable<void(Result<Latency>), 32>;
 using DoneCompletion = std::function<void(Result<Done>)>;
 
 void fund_wallet(const NodeApi& api, std::string_view address, DoneCompletion done);

@@ -42,8 +42,7 @@ RequestSender counted(RequestSender send, const std::shared_ptr<FailureTally>& t
     if (!progress_shown()) {
         return send;
     }
-    return [send = std::move(send), tally](std::uint64_t index,
-                                           std::function<void(Result<Duration>)> done) {
+    return [send = std::move(send), tally](std::uint64_t index, RequestCompletion done) {
         send(index, [done = std::move(done), tally](Result<Duration> outcome) {
             progress_outcome(outcome.ok());
             if (!outcome.ok()) {

@@ -57,7 +57,7 @@ void choose_among_arbitrary_variables(FuzzedDataProvider& data) {
         if (proxies.ok()) {
             const tps::Proxy* parsed = tps::proxy_for(proxies.value(), scheme, host);
             FUZZ_CHECK((parsed == nullptr) == !chosen);
-            FUZZ_CHECK(parsed == nullptr || parsed->url == *chosen);
+            FUZZ_CHECK(parsed == nullptr || *parsed == tps::parse_proxy(*chosen, "").value());
         }
         if (chosen) {
             FUZZ_CHECK(!environment.cgi);

@@ -33,7 +33,10 @@ void check(const ProxyCase& c) {
     const auto proxies = parse_proxies(environment);
     if (proxies.ok()) {
         const Proxy* chosen = proxy_for(proxies.value(), c.scheme, c.host);
-        EXPECT_EQ(chosen ? std::optional<std::string>(chosen->url) : std::nullopt, c.proxy);
+        ASSERT_EQ(chosen != nullptr, c.proxy.has_value());
+        if (chosen != nullptr) {
+            EXPECT_EQ(*chosen, parse_proxy(*c.proxy, "the expected proxy").value());
+        }
     }
 }
 

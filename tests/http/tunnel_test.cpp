@@ -247,5 +247,31 @@ TEST(TunnelTest, HttpsGoesThroughAnHttpProxyInACONNECTTunnel) {
     EXPECT_EQ(target.requests()[0].server_name, "localhost");
 }
 
+// A server name OpenSSL cannot send (longer than a TLS server name may be) fails the request
+// before any handshake, naming why, rather than going out without one.
+TEST(TunnelTest, AServerNameTlsCannotCarryFailsTheRequest) {
+    TlsTarget target;
+    const TrustOnly trust(target.ca_file());
+    ConnectProxy proxy;  // tunnels to the target whatever name the CONNECT gives
+    std::string long_name;
+    for (int label = 0; label < 5; ++label) {
+        long_name += std::string(60, 'a') + ".";
+    }
+    long_name += "test";  // 309 bytes: a valid name, too long for the TLS extension
+    {
+        const ClientFixture fixture({{"HTTPS_PROXY", proxy.url()}});
+        const auto head = fixture.post("https://" + long_name + ":" +
+                                       std::to_string(target.port()) + "/api/v1/faucet");
+        ASSERT_FALSE(head.ok());
+        EXPECT_EQ(head.error().failure.kind, FailureKind::proxy_or_tls);
+        ASSERT_FALSE(head.error().causes.empty());
+        EXPECT_NE(head.error().causes[0].find("could not set the TLS server name"),
+                  std::string::npos)
+            << head.error().causes[0];
+    }
+    proxy.join();
+    EXPECT_EQ(target.handshakes(), 0U);
+}
+
 }  // namespace
 }  // namespace tps::test

@@ -62,7 +62,7 @@ void operator delete(void* memory, std::size_t /*size*/) noexcept {
 namespace tps {
 namespace {
 
-using Completion = std::function<void(Result<Duration>)>;
+using Completion = RequestCompletion;
 
 // Stands in for the network: completes the requests handed to it on a thread of its own, in
 // arrival order, as answers come back while the runner sleeps.

@@ -15,7 +15,7 @@
 namespace tps {
 namespace {
 
-using Completion = std::function<void(Result<Duration>)>;
+using Completion = RequestCompletion;
 
 // Stands in for the network: jobs hand their completion to it, and its own thread
 // finishes them in a shuffled order, the way answers arrive from a real node.

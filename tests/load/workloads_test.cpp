@@ -30,8 +30,7 @@ struct WorkloadFixture : ::testing::Test {
     }
 
     static Result<Duration> send(const RequestSender& sender, std::uint64_t index) {
-        return wait_for<Duration>(
-            [&](std::function<void(Result<Duration>)> done) { sender(index, std::move(done)); });
+        return wait_for<Duration>([&](RequestCompletion done) { sender(index, std::move(done)); });
     }
 
     test::StandIn node;
