@@ -213,15 +213,22 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
 // meanwhile. Setting it makes the kernel look at the socket at once (an epoll_ctl), so what
 // came in together with the answer's last bytes is seen too. A wait takes nothing out of the
 // socket, so whatever it saw is still there for take() to find if a request comes first; and
-// the answer's read, queued behind it, is not tried before the answer can be there.
+// the answer's read, queued behind it, is not tried before the answer can be there. A wait can
+// also end on a readiness the kernel reported earlier, for bytes a read took at once (an answer
+// that was there before its read was tried): so the socket is looked at before the connection
+// is given up, and a watch that found nothing is set again.
 void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     c.socket.async_wait(
         boost::asio::ip::tcp::socket::wait_read,
-        [this, connection, spell = c.idle_spells](boost::system::error_code) {
+        [this, connection, spell = c.idle_spells](boost::system::error_code error) {
             Connection& watched = *connection;
             if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
                 return;  // taken by a request, or closed, meanwhile
+            }
+            if (!error && nothing_arrived(watched)) {
+                watch_idle(connection);
+                return;
             }
             close(watched);
             remove_idle(watched);  // may destroy it
