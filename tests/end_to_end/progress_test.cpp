@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "run_output.hpp"
 #include "support/process.hpp"
@@ -17,6 +20,23 @@ namespace {
 
 constexpr std::string_view ERASE = "\r\033[K";
 
+// A run whose standard error is a terminal and whose standard output goes to `output`: script
+// runs the benchmark on a new pseudo-terminal and copies what reaches it, which is standard
+// error alone, to its own standard output (the returned run's stdout_text).
+NetnsRun run_on_a_terminal(const std::filesystem::path& output,
+                           std::vector<std::string> stand_in_args) {
+    NetnsOptions options;
+    options.command = {"script",
+                       "-q",
+                       "-e",
+                       "-c",
+                       std::string("exec ") + TPS_BENCHMARK_BINARY + " >" + output.string(),
+                       "/dev/null"};
+    options.stand_in_args = std::move(stand_in_args);
+    options.timeout = std::chrono::seconds(120);
+    return run_in_private_network(options);
+}
+
 TEST(ProgressTest, OnATerminalStandardErrorShowsEachPhaseAndStandardOutputStaysTheSame) {
     SKIP_WITHOUT_PRIVATE_NETWORK();
     if (std::system("command -v script >/dev/null") != 0) {
@@ -24,19 +44,8 @@ TEST(ProgressTest, OnATerminalStandardErrorShowsEachPhaseAndStandardOutputStaysT
     }
     const TempDir directory("tps-progress");
     const auto output = directory.path / "stdout.txt";
-    NetnsOptions options;
-    // script runs the benchmark on a new pseudo-terminal and copies what reaches it, which is
-    // standard error alone, to its own standard output.
-    options.command = {"script",
-                       "-q",
-                       "-e",
-                       "-c",
-                       std::string("exec ") + TPS_BENCHMARK_BINARY + " >" + output.string(),
-                       "/dev/null"};
     // Every funding request fails after 300 ms, so that the line is redrawn mid-phase.
-    options.stand_in_args = {"--on", "faucet=status:503,delay:300"};
-    options.timeout = std::chrono::seconds(120);
-    const NetnsRun run = run_in_private_network(options);
+    const NetnsRun run = run_on_a_terminal(output, {"--on", "faucet=status:503,delay:300"});
     ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
 
     expect_output_matches(read_text_file(output),
@@ -105,18 +114,10 @@ TEST(ProgressTest, OnATerminalEachTestsFailuresAreToldByCause) {
     }
     const TempDir directory("tps-causes");
     const auto output = directory.path / "stdout.txt";
-    NetnsOptions options;
-    options.command = {"script",
-                       "-q",
-                       "-e",
-                       "-c",
-                       std::string("exec ") + TPS_BENCHMARK_BINARY + " >" + output.string(),
-                       "/dev/null"};
     // Every other transaction answered 503 (the warm-up's 20 take the first ones, so Test 1
     // starts on an answered one); every mixing request read and then dropped unanswered.
-    options.stand_in_args = {"--on", "transactions=cycle:200/503", "--on", "mixer=close"};
-    options.timeout = std::chrono::seconds(120);
-    const NetnsRun run = run_in_private_network(options);
+    const NetnsRun run =
+        run_on_a_terminal(output, {"--on", "transactions=cycle:200/503", "--on", "mixer=close"});
     ASSERT_EQ(run.exit_code, 0) << run.stdout_text << run.stderr_text;
     expect_output_matches(read_text_file(output),
                           expected_run_output(10, the_three_tests(250, 0, 100)));
