@@ -24,7 +24,8 @@ class AnswerParser final : public boost::beast::http::basic_parser<false> {
     // Whether the connection may carry another request once this answer is complete. Beast's
     // keep_alive() lets an HTTP/1.0 answer persist on "keep-alive" even beside "close"; here
     // "close" wins in either version, and an HTTP/1.0 answer framed by Transfer-Encoding ends
-    // its connection, as HTTP/1.1's rules for connection persistence say.
+    // its connection, as HTTP/1.1's rules for connection persistence say. False too for a
+    // body that only the peer's close can end.
     [[nodiscard]] bool persistent() const;
 
   private:

@@ -114,8 +114,8 @@ boost::system::error_code read_body(AnswerReading& reading, boost::beast::flat_b
 
 AnswerEnd answer_end(const AnswerReading& reading, bool body_failed, std::size_t bytes_behind) {
     const AnswerParser& parser = *reading.parser;
-    if (body_failed || !parser.persistent() || parser.need_eof() ||
-        reading.body_taken > DRAIN_LIMIT_BYTES) {
+    // persistent() is false too for a body that only the peer's close can end.
+    if (body_failed || !parser.persistent() || reading.body_taken > DRAIN_LIMIT_BYTES) {
         return AnswerEnd::close;
     }
     if (!parser.is_done()) {

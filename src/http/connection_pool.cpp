@@ -110,7 +110,6 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
                 enter(*connection, ConnectionState::busy);
                 return connection;
             }
-            stale_at_take_.fetch_add(1, std::memory_order_relaxed);
             close(*connection);
         }
         return nullptr;
@@ -142,8 +141,7 @@ void ConnectionPool::settle(const std::shared_ptr<Connection>& connection) {
     const AnswerParser& parser = *c.answer.parser;
     // What already arrived is read at once, unless the connection is lost anyway.
     const bool body_failed =
-        read_body(c.answer, c.buffer) ||
-        (parser.persistent() && !parser.need_eof() && !take_what_has_arrived(c));
+        read_body(c.answer, c.buffer) || (parser.persistent() && !take_what_has_arrived(c));
     switch (answer_end(c.answer, body_failed, c.buffer.size())) {
         case AnswerEnd::close:
             close(c);
@@ -230,8 +228,7 @@ void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
                 watch_idle(connection);
                 return;
             }
-            close(watched);
-            remove_idle(watched);  // may destroy it
+            expire_idle(watched);  // may destroy it
         });
 }
 

@@ -60,12 +60,6 @@ class ConnectionPool {
     // Connections opened so far; readable from any thread (reports of connection reuse).
     [[nodiscard]] std::uint64_t opened() const { return opened_.load(std::memory_order_relaxed); }
 
-    // Idle connections that a request was about to take, found to have received something
-    // (a close, a reset, a byte) that the loop had not yet seen, and closed instead.
-    [[nodiscard]] std::uint64_t stale_at_take() const {
-        return stale_at_take_.load(std::memory_order_relaxed);
-    }
-
   private:
     // The idle connections to one origin, newest last: the newest is reused first.
     struct IdleStack {
@@ -89,7 +83,6 @@ class ConnectionPool {
     DeadlineQueue<Connection> idle_expiry_;
     DeadlineQueue<Connection> draining_;  // owned by their pending reads
     std::atomic<std::uint64_t> opened_{0};
-    std::atomic<std::uint64_t> stale_at_take_{0};
     std::uint64_t open_now_ = 0;
     std::uint64_t idle_now_ = 0;  // the connections in `idle_`, all origins together
 };
