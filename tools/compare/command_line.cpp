@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include "option_value.hpp"
+
 #include <string_view>
 
 namespace tps {
@@ -61,14 +63,11 @@ Result<CompareCommand> parse_compare_command_line(const std::vector<std::string>
             if (name != "--svg" && name != "--max-regression") {
                 return Error{"unknown option '" + std::string(name) + "'", {}};
             }
-            std::string value;
-            if (name.size() < argument.size()) {
-                value = argument.substr(name.size() + 1);
-            } else if (i + 1 < arguments.size()) {
-                value = arguments[++i];
-            } else {
+            const auto found = option_value(arguments, i, name);
+            if (!found) {
                 return Error{std::string(name) + " needs a value", {}};
             }
+            const std::string& value = *found;
             if (name == "--svg") {
                 options.svg = value;
                 continue;

@@ -1,5 +1,7 @@
 #include "json_output.hpp"
 
+#include "json_text.hpp"
+
 #include <cmath>
 
 #include <boost/json/array.hpp>
@@ -9,20 +11,13 @@ namespace tps {
 
 namespace {
 
-boost::json::value number(double value) {
-    if (!std::isfinite(value)) {
-        return nullptr;
-    }
-    return value;
-}
-
 // A figure of a set's spread. The runs' figures have at most two decimals and a quartile lies
 // a quarter, a half or three quarters of the way between two of them, so four decimals hold
 // it exactly; rounding to them drops the binary noise of the interpolation
 // (7148.540000000001 for 7148.54).
 boost::json::value spread_number(double value) {
     constexpr double SCALE = 1e4;
-    return number(std::round(value * SCALE) / SCALE);
+    return json_number(std::round(value * SCALE) / SCALE);
 }
 
 boost::json::object set_json(const FigureOverSet& over) {
@@ -83,10 +78,10 @@ boost::json::value comparison_json(const Comparison& comparison,
             }
             figure["sets"] = std::move(over_sets);
             if (two) {
-                figure["ratio"] = result.ratio ? number(*result.ratio) : nullptr;
+                figure["ratio"] = result.ratio ? json_number(*result.ratio) : nullptr;
                 if (result.interval) {
-                    figure["interval"] = {number(result.interval->low),
-                                          number(result.interval->high)};
+                    figure["interval"] = {json_number(result.interval->low),
+                                          json_number(result.interval->high)};
                 } else {
                     figure["interval"] = nullptr;
                 }

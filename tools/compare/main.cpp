@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/json/serialize.hpp>
-
 #include "command_line.hpp"
 #include "comparison.hpp"
 #include "json_output.hpp"
+#include "json_text.hpp"
 #include "max_regression.hpp"
 #include "project_version.hpp"
 #include "run_set.hpp"
@@ -69,8 +68,7 @@ int main(int argc, char** argv) {
     }
 
     if (options.json) {
-        std::cout << boost::json::serialize(
-                         tps::comparison_json(comparison.value(), exceeded.value()))
+        std::cout << tps::json_text(tps::comparison_json(comparison.value(), exceeded.value()))
                   << std::endl;
     } else {
         std::cout << tps::comparison_text(comparison.value()) << std::flush;

@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include "option_value.hpp"
+
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -80,14 +82,11 @@ Result<ReportJsonCommand> parse_command_line(const std::vector<std::string>& arg
         if (option == nullptr) {
             return Error{"unknown option '" + std::string(name) + "'", {}};
         }
-        std::string value;
-        if (name.size() < argument.size()) {
-            value = argument.substr(name.size() + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        } else {
+        const auto found = option_value(arguments, i, name);
+        if (!found) {
             return Error{std::string(name) + " needs a value", {}};
         }
+        const std::string& value = *found;
         auto threshold = parse_threshold(option->figure, value);
         if (!threshold) {
             return Error{std::string(name) + ": " + threshold.error().message, {}};

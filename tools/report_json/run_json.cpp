@@ -1,5 +1,7 @@
 #include "run_json.hpp"
 
+#include "json_text.hpp"
+
 #include <cmath>
 #include <string>
 
@@ -8,17 +10,7 @@
 
 namespace tps {
 
-namespace {
-
-// JSON has no NaN or infinity.
-boost::json::value number(double value) {
-    if (!std::isfinite(value)) {
-        return nullptr;
-    }
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 boost::json::value run_json(const ReportedRun& run) {
     boost::json::object document;
@@ -35,14 +27,14 @@ boost::json::value run_json(const ReportedRun& run) {
         entry["name"] = test.name;
         entry["total_transactions"] = test.total_transactions;
         entry["successful"] = test.successful;
-        entry["success_percent"] = number(test.success_percent);
+        entry["success_percent"] = json_number(test.success_percent);
         entry["failed"] = test.failed;
-        entry["failure_percent"] = number(test.failure_percent);
-        entry["total_time_s"] = number(test.total_time_s);
-        entry["tps"] = number(test.tps);
+        entry["failure_percent"] = json_number(test.failure_percent);
+        entry["total_time_s"] = json_number(test.total_time_s);
+        entry["tps"] = json_number(test.tps);
         if (const auto& latency = test.latency) {
             entry["latency_ms"] = {
-                {"average", number(latency->average_ms)},
+                {"average", json_number(latency->average_ms)},
                 {"median", latency->median_ms},
                 {"min", latency->min_ms},
                 {"max", latency->max_ms},

@@ -12,4 +12,7 @@ namespace tps {
 // that is NaN or an infinity, which JSON cannot hold, is written null.
 std::string json_text(const boost::json::value& value);
 
+// A figure for a JSON document: JSON has no NaN or infinity, so those are null.
+boost::json::value json_number(double value);
+
 }  // namespace tps

@@ -68,6 +68,13 @@ void append(const boost::json::value& value, std::string& out) {
 
 }  // namespace
 
+boost::json::value json_number(double value) {
+    if (!std::isfinite(value)) {
+        return nullptr;
+    }
+    return value;
+}
+
 std::string json_text(const boost::json::value& value) {
     std::string out;
     append(value, out);
