@@ -49,7 +49,10 @@ class EventLoop {
     EventLoop() = default;
     void run();
 
-    boost::asio::io_context context_{1};  // one thread: Asio may skip its own locking
+    // One thread runs the loop and every socket's operations, so the reactor's locks around a
+    // socket's operations (two to four a request) guard nothing: they are left out. Other
+    // threads only post work, which the scheduler's lock still guards.
+    boost::asio::io_context context_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
         context_.get_executor()};
     std::thread thread_;
