@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 
@@ -28,6 +29,21 @@ constexpr std::array<bool, 256> NEEDS_ESCAPE = [] {
 
 constexpr bool needs_escape(char c) {
     return NEEDS_ESCAPE[static_cast<unsigned char>(c)];
+}
+
+// Whether any of the eight bytes of `word` needs an escape, tested on all eight at once: the
+// texts sent are wallet addresses, where no byte does, and a word costs a few instructions
+// where eight lookups cost several times that. (A byte below 0x20, or one equal to a quote or
+// a backslash, makes its lane borrow into the top bit; a borrow can only come from a lane that
+// matches, so a zero answer is exact and a non-zero one is checked byte by byte.)
+constexpr bool any_needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101U;
+    constexpr std::uint64_t TOPS = 0x8080808080808080U;
+    const auto below = [](std::uint64_t value, std::uint64_t limit) {
+        return (value - ONES * limit) & ~value & TOPS;
+    };
+    const auto equal_to = [&](std::uint64_t byte) { return below(word ^ (ONES * byte), 1); };
+    return (below(word, 0x20U) | equal_to('"') | equal_to('\\')) != 0;
 }
 
 void append_escaped(std::string& out, char c) {
@@ -71,7 +87,17 @@ void append_string(std::string& out, std::string_view text) {
     // escape are copied whole, not character by character. UTF-8 sequences pass byte by
     // byte, so non-ASCII text stays as it was.
     auto run_start = text.begin();
-    for (auto it = text.begin(); it != text.end(); ++it) {
+    auto it = text.begin();
+    // Whole words first, as long as none of their bytes needs an escape.
+    while (text.end() - it >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, &*it, sizeof word);
+        if (any_needs_escape(word)) {
+            break;
+        }
+        it += 8;
+    }
+    for (; it != text.end(); ++it) {
         if (needs_escape(*it)) {
             out.append(run_start, it);
             append_escaped(out, *it);
