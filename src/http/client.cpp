@@ -140,12 +140,13 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
     return client;
 }
 
-void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, std::string body,
-               HttpCompletion done) {
+void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
+               std::string_view body, HttpCompletion done) {
     std::shared_ptr<Exchange> exchange;
     try {
         exchange = std::allocate_shared<Exchange>(detail::RecyclingAllocator<Exchange>());
         exchange->url.assign(url);
+        exchange->body.assign(body);
     } catch (const std::bad_alloc&) {
         done(transport_error(url, FailureKind::other, "out of memory"));
         return;
@@ -153,7 +154,6 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, 
     exchange->client = client;
     exchange->deadline = std::chrono::steady_clock::now() + client->settings.total_timeout;
     exchange->method = http::verb::post;
-    exchange->body = std::move(body);
     exchange->done = std::move(done);
 
     // Where the request starts: here when this is the loop's thread, else on the loop after

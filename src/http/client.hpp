@@ -51,9 +51,9 @@ Result<std::shared_ptr<HttpClient>> build_http_client(EventLoop& loop,
 // Sends one POST of a JSON body and reports the final answer's head or a transport error
 // ("error sending request for url (URL)" with its causes). Redirects are followed (at most
 // 10); the request is never sent twice.
-// The URL is copied into the request's own record.
-void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url, std::string body,
-               HttpCompletion done);
+// The URL and the body are copied into the request's own record before it returns.
+void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
+               std::string_view body, HttpCompletion done);
 
 // How many connections the client has opened so far (reports of connection reuse).
 std::uint64_t connections_opened(const HttpClient& client);

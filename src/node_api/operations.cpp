@@ -10,12 +10,17 @@
 namespace tps {
 namespace {
 
-// The request's URL, written into a buffer that this thread reuses: post_json copies it into
-// the request's own record before it returns.
+// The request's URL and body are written into buffers that this thread reuses: post_json
+// copies both into the request's own record before it returns.
 std::string_view url_of(std::string_view base_url, std::string_view path) {
     thread_local std::string url;
     url.assign(base_url).append(path);
     return url;
+}
+
+std::string& body_buffer() {
+    thread_local std::string body;
+    return body;
 }
 
 // The one verdict of every operation: the answer's head if its status is 200-299, else the
@@ -32,8 +37,8 @@ Result<HttpHead> judged(Result<HttpHead> answer, std::string_view error_prefix) 
 // The latency covers everything from `start` to the head: URL, body, timestamp, JSON, the
 // connection and the exchange. The status is examined only after the clock has stopped.
 void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::string_view url,
-                std::string body, std::string_view error_prefix, LatencyCompletion&& done) {
-    post_json(api.client, url, std::move(body),
+                std::string_view body, std::string_view error_prefix, LatencyCompletion&& done) {
+    post_json(api.client, url, body,
               [start, error_prefix, done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), error_prefix);
                   if (!verdict.ok()) {
@@ -47,7 +52,9 @@ void post_timed(const NodeApi& api, MonotonicClock::time_point start, std::strin
 }  // namespace
 
 void fund_wallet(const NodeApi& api, std::string_view address, DoneCompletion done) {
-    post_json(api.client, url_of(api.base_url, "/api/v1/faucet"), faucet_json(address),
+    auto& body = body_buffer();
+    write_faucet_json(body, address);
+    post_json(api.client, url_of(api.base_url, "/api/v1/faucet"), body,
               [done = std::move(done)](Result<HttpHead> answer) {
                   auto verdict = judged(std::move(answer), "Faucet request failed: ");
                   if (!verdict.ok()) {
@@ -62,24 +69,27 @@ void send_transaction(const NodeApi& api, std::string_view from, std::string_vie
                       LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     const auto url = url_of(api.base_url, "/api/v1/transactions/send");
-    auto body = transaction_json(from, to, amount, std::chrono::system_clock::now());
-    post_timed(api, start, url, std::move(body), "Transaction failed: ", std::move(done));
+    auto& body = body_buffer();
+    write_transaction_json(body, from, to, amount, std::chrono::system_clock::now());
+    post_timed(api, start, url, body, "Transaction failed: ", std::move(done));
 }
 
 void send_mixing_transaction(const NodeApi& api, std::string_view from, std::string_view to,
                              double amount, LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     const auto url = url_of(api.base_url, "/api/v1/mixer/send");
-    auto body = mixing_json(from, to, amount, POOL_SIZE_TARGET);
-    post_timed(api, start, url, std::move(body), "Mixing failed: ", std::move(done));
+    auto& body = body_buffer();
+    write_mixing_json(body, from, to, amount, POOL_SIZE_TARGET);
+    post_timed(api, start, url, body, "Mixing failed: ", std::move(done));
 }
 
 void generate_paas_key(const NodeApi& api, std::string_view wallet_address,
                        LatencyCompletion done) {
     const auto start = MonotonicClock::now();
     const auto url = url_of(api.base_url, "/api/v1/privacy/paas/api-keys/generate");
-    auto body = paas_key_json(wallet_address, PAAS_TIER, PAAS_KEY_LIFETIME_DAYS);
-    post_timed(api, start, url, std::move(body), "PaaS key generation failed: ", std::move(done));
+    auto& body = body_buffer();
+    write_paas_key_json(body, wallet_address, PAAS_TIER, PAAS_KEY_LIFETIME_DAYS);
+    post_timed(api, start, url, body, "PaaS key generation failed: ", std::move(done));
 }
 
 }  // namespace tps

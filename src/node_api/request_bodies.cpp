@@ -14,11 +14,15 @@ namespace {
 constexpr std::size_t NUMBER_ROOM = 32;
 constexpr std::size_t TIMESTAMP_ROOM = 40;
 
-// A body under construction: each key is written with what precedes it ('{' or ','), its
-// quotes and its colon as one literal, so the writer copies it whole.
+// A body under construction in `out`, which it replaces: each key is written with what
+// precedes it ('{' or ','), its quotes and its colon as one literal, so the writer copies it
+// whole.
 class BodyWriter {
   public:
-    explicit BodyWriter(std::size_t capacity) { out_.reserve(capacity); }
+    BodyWriter(std::string& out, std::size_t capacity) : out_(out) {
+        out_.clear();
+        out_.reserve(capacity);
+    }
 
     // `key` is the literal "\"name\":", first with '{' in front, the rest with ','.
     BodyWriter& key(std::string_view key) {
@@ -48,13 +52,10 @@ class BodyWriter {
         out_.push_back('"');
         return *this;
     }
-    std::string done() {
-        out_.push_back('}');
-        return std::move(out_);
-    }
+    void done() { out_.push_back('}'); }
 
   private:
-    std::string out_;
+    std::string& out_;
 };
 
 constexpr std::string_view ADDRESS = R"("address":)";
@@ -76,19 +77,19 @@ constexpr std::size_t punctuation(std::size_t fields, std::size_t texts) {
 
 }  // namespace
 
-std::string faucet_json(std::string_view address) {
-    return BodyWriter(ADDRESS.size() + address.size() + punctuation(1, 1))
+void write_faucet_json(std::string& out, std::string_view address) {
+    BodyWriter(out, ADDRESS.size() + address.size() + punctuation(1, 1))
         .key(ADDRESS)
         .text(address)
         .done();
 }
 
-std::string transaction_json(std::string_view from, std::string_view to, double amount,
-                             std::chrono::system_clock::time_point timestamp) {
+void write_transaction_json(std::string& out, std::string_view from, std::string_view to,
+                            double amount, std::chrono::system_clock::time_point timestamp) {
     const std::size_t capacity = FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
                                  from.size() + to.size() + NUMBER_ROOM + TIMESTAMP_ROOM +
                                  punctuation(4, 2);
-    return BodyWriter(capacity)
+    BodyWriter(out, capacity)
         .key(FROM)
         .text(from)
         .key(TO)
@@ -100,12 +101,12 @@ std::string transaction_json(std::string_view from, std::string_view to, double 
         .done();
 }
 
-std::string mixing_json(std::string_view from_address, std::string_view to_address, double amount,
-                        std::uint64_t pool_size_target) {
+void write_mixing_json(std::string& out, std::string_view from_address, std::string_view to_address,
+                       double amount, std::uint64_t pool_size_target) {
     const std::size_t capacity = FROM_ADDRESS.size() + TO_ADDRESS.size() + AMOUNT.size() +
                                  POOL_SIZE_TARGET.size() + from_address.size() + to_address.size() +
                                  2 * NUMBER_ROOM + punctuation(4, 2);
-    return BodyWriter(capacity)
+    BodyWriter(out, capacity)
         .key(FROM_ADDRESS)
         .text(from_address)
         .key(TO_ADDRESS)
@@ -117,12 +118,12 @@ std::string mixing_json(std::string_view from_address, std::string_view to_addre
         .done();
 }
 
-std::string paas_key_json(std::string_view wallet_address, std::string_view tier,
-                          std::optional<std::uint32_t> expires_days) {
+void write_paas_key_json(std::string& out, std::string_view wallet_address, std::string_view tier,
+                         std::optional<std::uint32_t> expires_days) {
     const std::size_t capacity = WALLET_ADDRESS.size() + TIER.size() + EXPIRES_DAYS.size() +
                                  wallet_address.size() + tier.size() + NUMBER_ROOM +
                                  punctuation(3, 2);
-    return BodyWriter(capacity)
+    BodyWriter(out, capacity)
         .key(WALLET_ADDRESS)
         .text(wallet_address)
         .key(TIER)
@@ -130,6 +131,33 @@ std::string paas_key_json(std::string_view wallet_address, std::string_view tier
         .key(EXPIRES_DAYS)
         .number(expires_days)
         .done();
+}
+
+std::string faucet_json(std::string_view address) {
+    std::string out;
+    write_faucet_json(out, address);
+    return out;
+}
+
+std::string transaction_json(std::string_view from, std::string_view to, double amount,
+                             std::chrono::system_clock::time_point timestamp) {
+    std::string out;
+    write_transaction_json(out, from, to, amount, timestamp);
+    return out;
+}
+
+std::string mixing_json(std::string_view from_address, std::string_view to_address, double amount,
+                        std::uint64_t pool_size_target) {
+    std::string out;
+    write_mixing_json(out, from_address, to_address, amount, pool_size_target);
+    return out;
+}
+
+std::string paas_key_json(std::string_view wallet_address, std::string_view tier,
+                          std::optional<std::uint32_t> expires_days) {
+    std::string out;
+    write_paas_key_json(out, wallet_address, tier, expires_days);
+    return out;
 }
 
 std::string to_json(const FaucetRequest& request) {
@@ -141,7 +169,8 @@ std::string to_json(const TransactionRequest& request) {
     const std::size_t capacity = FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
                                  request.from.size() + request.to.size() +
                                  request.timestamp.size() + NUMBER_ROOM + punctuation(4, 3);
-    return BodyWriter(capacity)
+    std::string out;
+    BodyWriter(out, capacity)
         .key(FROM)
         .text(request.from)
         .key(TO)
@@ -151,6 +180,7 @@ std::string to_json(const TransactionRequest& request) {
         .key(TIMESTAMP)
         .text(request.timestamp)
         .done();
+    return out;
 }
 
 std::string to_json(const MixingRequest& request) {

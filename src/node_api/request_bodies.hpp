@@ -45,6 +45,16 @@ std::string to_json(const PaasApiKeyRequest& request);
 // those values. The keys, the numbers and the timestamp cannot need an escape and are copied
 // whole; the other texts (wallet addresses, the tier) go through the escaping writer, since
 // a caller may pass any text.
+//
+// The write_ forms replace what `out` held with the body, keeping its room: a caller that
+// reuses one buffer builds a body without the heap.
+void write_faucet_json(std::string& out, std::string_view address);
+void write_transaction_json(std::string& out, std::string_view from, std::string_view to,
+                            double amount, std::chrono::system_clock::time_point timestamp);
+void write_mixing_json(std::string& out, std::string_view from_address, std::string_view to_address,
+                       double amount, std::uint64_t pool_size_target);
+void write_paas_key_json(std::string& out, std::string_view wallet_address, std::string_view tier,
+                         std::optional<std::uint32_t> expires_days);
 std::string faucet_json(std::string_view address);
 std::string transaction_json(std::string_view from, std::string_view to, double amount,
                              std::chrono::system_clock::time_point timestamp);
