@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/exchange.hpp"
+#include "http/handler_memory.hpp"
 #include "http/setup_error.hpp"
 #include "http/tls.hpp"
 
@@ -70,7 +71,8 @@ void start_next(const std::shared_ptr<HttpClient>& client) {
         client->start_scheduled = more;
     }
     if (more) {
-        asio::post(client->loop.context(), [client] { start_next(client); });
+        asio::post(client->loop.context(),
+                   detail::with_kept_memory([client] { start_next(client); }));
     }
     start(exchange);
 }
@@ -189,7 +191,8 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
         // Behind whatever the loop already has to do: the answers that arrived together are
         // all read, and their times taken, before a request started by one of them goes out;
         // and a connection that went idle is taken only once its idle read has had its say.
-        asio::post(client->loop.context(), [exchange] { start(exchange); });
+        asio::post(client->loop.context(),
+                   detail::with_kept_memory([exchange] { start(exchange); }));
         return;
     }
     if (!schedule) {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "http/connection.hpp"
+#include "http/handler_memory.hpp"
 
 // Reading and writing a connection with as few system calls as the kernel allows: a plain
 // socket is written at once, head and body in one gathered write.
@@ -35,9 +36,11 @@ void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
         handler(error);
     };
     if (c.tls) {
-        c.tls->async_read_some(c.buffer.prepare(room), std::move(on_read));
+        c.tls->async_read_some(c.buffer.prepare(room),
+                               detail::with_kept_memory(std::move(on_read)));
     } else {
-        c.socket.async_read_some(c.buffer.prepare(room), std::move(on_read));
+        c.socket.async_read_some(c.buffer.prepare(room),
+                                 detail::with_kept_memory(std::move(on_read)));
     }
 }
 

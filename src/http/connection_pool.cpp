@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "http/connection_io.hpp"
+#include "http/handler_memory.hpp"
 
 // The client's connections between requests: kept idle and watched, looked at again when a
 // request takes one, swallowing a small body after the verdict, closed at their limits.
@@ -219,17 +220,18 @@ void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
     c.socket.async_wait(
         boost::asio::ip::tcp::socket::wait_read,
-        [this, connection, spell = c.idle_spells](boost::system::error_code error) {
-            Connection& watched = *connection;
-            if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
-                return;  // taken by a request, or closed, meanwhile
-            }
-            if (!error && nothing_arrived(watched)) {
-                watch_idle(connection);
-                return;
-            }
-            expire_idle(watched);  // may destroy it
-        });
+        detail::with_kept_memory(
+            [this, connection, spell = c.idle_spells](boost::system::error_code error) {
+                Connection& watched = *connection;
+                if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
+                    return;  // taken by a request, or closed, meanwhile
+                }
+                if (!error && nothing_arrived(watched)) {
+                    watch_idle(connection);
+                    return;
+                }
+                expire_idle(watched);  // may destroy it
+            }));
 }
 
 void ConnectionPool::expire_idle(Connection& connection) {
