@@ -12,14 +12,23 @@
 # (CPU at 5,000 - CPU at 500) / 4,500 is what one more request costs, start-up cancelled out;
 # beside it whether our peak memory stays flat from the one burst to the other. The floors run
 # the same bursts, as the least any client can spend: tps_floor on epoll, alone ("floor") and
-# looking at each kept connection before using it again as ours does ("floor+look"), and
-# tps_floor_uring, the same on io_uring with its system calls batched ("floor-uring", where
-# liburing was installed when it was built).
+# looking at each kept connection before using it again as ours does ("floor+look"), the same
+# setting each connection's watch again once a request as a client on Asio's reactor must
+# ("floor+watch": the least a client on the reactor ours runs on can spend), and
+# tps_floor_uring, the same as floor on io_uring with its system calls batched ("floor-uring",
+# where liburing was installed when it was built). The marginal bursts run against the
+# stand-in and then, where nginx is installed, against nginx answering the transactions
+# itself (its mixing requests, which only the warm-up sends, passed on to the stand-in, which
+# answers them late): a node that is not ours.
 # Then the system calls of one more request, ours beside the floor that looks before reuse:
-# strace -c over a burst of 2,500 less one of 500, divided by 2,000. Ours spends, per reused
-# connection, the look into the socket just before the write (a recv with MSG_PEEK) and the
-# idle watch set when the connection went idle (an epoll_ctl): what it costs to never write a
-# request on a connection whose close had already arrived.
+# counted over a burst of 2,500 less one of 500, divided by 2,000, by perf stat on the kernel's
+# syscall tracepoints where perf may open them (root), else by strace -c. strace slows the
+# traced client so much that an answer is often there already when a read is first tried,
+# which hides the reads that meet EAGAIN; the tracepoints cost next to nothing. Ours spends,
+# per reused connection, the look into the socket just before the write (a recv with
+# MSG_PEEK): what it costs to never write a request on a connection whose close had already
+# arrived; and the answer's read, tried once before it waits (a recvfrom that meets EAGAIN),
+# where a watch set again would cost an epoll_ctl.
 # Last, the clock: how much later than the node a client stops a request's clock. Ours and a
 # floor (tps_floor: one thread, raw epoll, every answer ready together stamped with the time
 # epoll_wait returned) each run a burst against a 20 ms stand-in that logs every request,
@@ -30,7 +39,7 @@
 # Usage: bench/compare.sh [--repetitions N] [--requests N] [--concurrency C]
 #                         [--server-threads N] [--build-dir DIR] [--no-build] [--keep DIR]
 #                         [--pictures DIR] [--baseline BINARY] [--no-marginal] [--no-clock]
-#                         [--no-syscalls] [--help]
+#                         [--no-syscalls] [--no-nginx] [--help]
 #   --repetitions N     runs of every client per scenario (default 5)
 #   --requests N        POSTs per burst (default 500); --concurrency C: at most C in flight
 #                       (default 200); the targets are checked only for 500 at 200
@@ -48,6 +57,7 @@
 #   --no-clock          leaves out the comparison of our clock with the node's and the floor's
 #   --no-syscalls       leaves out the count of system calls per request (strace -c) of ours
 #                       and of the floor that looks before reuse
+#   --no-nginx          runs the marginal bursts against the stand-in alone
 # Needs the bench group of scripts/install-deps.sh for the peers and gnuplot; a peer that is
 # not installed is left out, and without gnuplot no pictures are drawn.
 set -euo pipefail
@@ -65,6 +75,7 @@ pictures=""
 marginal=1
 clock=1
 syscalls=1
+nginx_pass=1
 run_timeout=60  # seconds for any one client run
 
 usage() {
@@ -104,6 +115,7 @@ while [ $# -gt 0 ]; do
     --no-marginal) marginal=0; shift ;;
     --no-clock) clock=0; shift ;;
     --no-syscalls) syscalls=0; shift ;;
+    --no-nginx) nginx_pass=0; shift ;;
     -h | --help) usage; exit 0 ;;
     *) bad_usage "unknown option '$1'" ;;
   esac
@@ -164,7 +176,15 @@ stop_server() {
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
 }
+nginx_pid=""
+stop_nginx() {
+  [ -n "$nginx_pid" ] || return 0
+  kill -TERM "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+}
 cleanup() {
+  stop_nginx
   stop_server
   if [ -n "$keep" ]; then
     mkdir -p "$keep" && cp -r "$work"/. "$keep"/
@@ -270,9 +290,10 @@ run_client() {
       awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
-    floor | floor+look | floor-uring)
+    floor | floor+look | floor+watch | floor-uring)
       local program=("$floor" --look no)
       [ "$client" = floor+look ] && program=("$floor" --look yes)
+      [ "$client" = floor+watch ] && program=("$floor" --look watched)
       [ "$client" = floor-uring ] && program=("$floor_uring")
       "${measured[@]}" "${program[@]}" --port "$port" --path /api/v1/transactions/send \
         --body "$body" --requests "$requests" --concurrency "$concurrency" \
@@ -375,15 +396,15 @@ if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
-  marginal_clients+=(floor floor+look)
+  marginal_clients+=(floor floor+look floor+watch)
   [ -x "$floor_uring" ] && marginal_clients+=(floor-uring)
 fi
-: >"$work/marginal.tsv"
-if [ ${#marginal_clients[@]} -gt 0 ]; then
-  runs_per_client=2
-  start_server --on mixer=delay:100
+# marginal_bursts NODE FILE: every repetition of the marginal bursts against the node on
+# $port, rows appended to FILE.
+marginal_bursts() {
+  local node=$1 file=$2
   echo "== marginal: 500 and 5000 POSTs at concurrency $concurrency, clients:" \
-    "${marginal_clients[*]}, stand-in on 127.0.0.1:$port"
+    "${marginal_clients[*]}, $node on 127.0.0.1:$port"
   "$rusage" --output "$work/warm-up.usage" --timeout "$run_timeout" -- "$burst" \
     --url "http://127.0.0.1:$port" --requests 500 --concurrency "$concurrency" \
     >/dev/null 2>&1 || true
@@ -393,12 +414,83 @@ if [ ${#marginal_clients[@]} -gt 0 ]; then
     [ $((repetition % 2)) -eq 0 ] && sizes=(5000 500)
     for offset in $(seq 0 $((count - 1))); do
       for size in "${sizes[@]}"; do
-        warm=$warm_requests requests=$size results=$work/marginal.tsv run_client \
+        warm=$warm_requests requests=$size results=$file run_client \
           "${marginal_clients[$(((repetition - 1 + offset) % count))]}" "n$size" "$repetition"
       done
     done
     echo "   repetition $repetition done"
   done
+}
+
+# start_nginx UPSTREAM_PORT: nginx on a free loopback port (sets $port and $nginx_pid), one
+# worker, answering the transactions at once with a small JSON body of its own and passing
+# everything else to the stand-in on UPSTREAM_PORT over kept connections. Its files stay in
+# $work/nginx; it stops with the script (and by itself, like the stand-in).
+start_nginx() {
+  local upstream=$1 dir=$work/nginx attempt
+  mkdir -p "$dir/temp"
+  for attempt in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$dir/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  keepalive_requests 1000000;
+  keepalive_timeout 120s;
+  upstream stand_in { server 127.0.0.1:$upstream; keepalive 512; }
+  server {
+    listen 127.0.0.1:$port;
+    location = /api/v1/transactions/send {
+      default_type application/json;
+      return 200 '{"status":"success"}';
+    }
+    location / {
+      proxy_pass http://stand_in;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }
+  }
+}
+CONF
+    : >"$dir/error.log"
+    timeout -k 5 "$((repetitions * ${#marginal_clients[@]} * 2 * (run_timeout + 5) + 120))" \
+      "$nginx" -p "$dir" -c "$dir/nginx.conf" >"$dir/out" 2>&1 &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+      (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
+      kill -0 "$nginx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_nginx
+  done
+  echo "compare.sh: nginx did not start:" >&2
+  cat "$dir/error.log" "$dir/out" >&2
+  return 1
+}
+
+nginx=$(command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true)
+: >"$work/marginal.tsv"
+: >"$work/marginal-nginx.tsv"
+if [ ${#marginal_clients[@]} -gt 0 ]; then
+  runs_per_client=2
+  start_server --on mixer=delay:100
+  marginal_bursts stand-in "$work/marginal.tsv"
+  if [ "$nginx_pass" -eq 1 ] && [ -n "$nginx" ]; then
+    stand_in_port=$port
+    start_nginx "$stand_in_port" && marginal_bursts nginx "$work/marginal-nginx.tsv"
+    stop_nginx
+  elif [ "$nginx_pass" -eq 1 ]; then
+    echo "compare.sh: nginx is not installed; the marginal bursts ran against the stand-in alone" >&2
+  fi
   stop_server
 fi
 
@@ -573,8 +665,9 @@ awk -F'\t' -v requests="$requests" -v concurrency="$concurrency" "$median_awk"'
     }
   }' "$work/results.tsv"
 # Marginal CPU per request (medians over the repetitions) and the growth of our memory.
-if [ -s "$work/marginal.tsv" ]; then
-  awk -F'\t' "$median_awk"'
+# marginal_summary FILE NODE: the table and the targets of one node's marginal bursts.
+marginal_summary() {
+  awk -F'\t' -v node="$2" "$median_awk"'
     function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
     function verdict(ok) { return ok ? "met" : "MISSED" }
     # field 9: CPU s, 10: peak KiB, 12: RssAnon KiB (ours only); scenario n500 or n5000.
@@ -588,7 +681,7 @@ if [ -s "$work/marginal.tsv" ]; then
       if ($3 > repetitions) repetitions = $3
     }
     END {
-      printf "\nmarginal CPU per request: (CPU of a 5000-request burst - CPU of a 500-request one) / 4500\n"
+      printf "\nmarginal CPU per request against %s: (CPU of a 5000-request burst - CPU of a 500-request one) / 4500\n", node
       printf "%-11s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
         "marginal us/req", "peak 500 MiB", "peak 5000 MiB", "anon 500 MiB", "anon 5000 MiB"
       for (c = 1; c <= clients; c++) {
@@ -637,14 +730,25 @@ if [ -s "$work/marginal.tsv" ]; then
         print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k and the floors open"
         print "    all their connections before the burst; ours opens its own in a warm-up burst"
         print "    run before both sizes, so both count the same connections"
-        for (f = 1; f <= 3; f++) {
-          floor = f == 1 ? "floor" : f == 2 ? "floor+look" : "floor-uring"
+        for (f = 1; f <= 4; f++) {
+          floor = f == 1 ? "floor" : f == 2 ? "floor+look" : f == 3 ? "floor+watch" : "floor-uring"
           if ((floor in marginal) && marginal[floor] != "NA" && marginal["ab"] > 0)
             printf "    %-11s %.2f us = %.2f x ab -k; ours = %.2f x this floor\n", floor,
               marginal[floor] * 1e6, marginal[floor] / marginal["ab"], marginal["ours"] / marginal[floor]
         }
         print "    (a floor above 0.8 x ab -k means that no client doing what that floor does can"
         print "    meet the target on this machine: ours does all of floor+look and more)"
+      }
+      if (("ours" in marginal) && ("floor+look" in marginal) && marginal["ours"] != "NA" &&
+          marginal["floor+look"] != "NA" && marginal["floor+look"] > 0) {
+        printf "  marginal CPU per request %.2f us <= 1.10 x floor+look %.2f = %.2f us: %s\n",
+          marginal["ours"] * 1e6, marginal["floor+look"] * 1e6, 1.1 * marginal["floor+look"] * 1e6,
+          verdict(marginal["ours"] <= 1.1 * marginal["floor+look"])
+        print "    what ours spends beyond the least any client that checks its connections can:"
+        print "    its own user space, and the watch its reactor sets again once a request"
+        if (("floor+watch" in marginal) && marginal["floor+watch"] != "NA" && marginal["floor+watch"] > 0)
+          printf "    against floor+watch, the least on the reactor ours runs on: %.2f x\n",
+            marginal["ours"] / marginal["floor+watch"]
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024
@@ -653,13 +757,24 @@ if [ -s "$work/marginal.tsv" ]; then
         print "    memory flat in the number of requests: a burst keeps what its report needs,"
         print "    not every request it has sent"
       }
-    }' "$work/marginal.tsv"
-fi
+    }' "$1"
+}
+[ -s "$work/marginal.tsv" ] && marginal_summary "$work/marginal.tsv" "the stand-in"
+[ -s "$work/marginal-nginx.tsv" ] && marginal_summary "$work/marginal-nginx.tsv" nginx
 
 # System calls per request: one traced burst of each size per client (the counts hardly move
 # from run to run); (calls at 2500 - calls at 500) / 2000 for every call made at least once
 # in 20 requests.
-if [ "$syscalls" -eq 1 ] && command -v strace >/dev/null; then
+syscall_counter=""
+if [ "$syscalls" -eq 1 ]; then
+  if command -v perf >/dev/null &&
+    perf stat -x, -e 'syscalls:sys_enter_*' -o /dev/null true >/dev/null 2>&1; then
+    syscall_counter=perf
+  elif command -v strace >/dev/null; then
+    syscall_counter=strace
+  fi
+fi
+if [ -n "$syscall_counter" ]; then
   start_server
   : >"$work/syscalls.tsv"
   for client in ours floor+look; do
@@ -672,20 +787,30 @@ if [ "$syscalls" -eq 1 ] && command -v strace >/dev/null; then
         program=("$floor" --look yes --port "$port" --path /api/v1/transactions/send
           --body "$body" --requests "$size" --concurrency "$concurrency")
       fi
-      timeout "$run_timeout" strace -f -c -o "$trace" "${program[@]}" >/dev/null 2>&1 || true
-      # strace -c rows: % time, seconds, usecs/call, calls, [errors], syscall.
-      awk -v client="$client" -v size="$size" '
-        $NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
-          errors = (NF == 6) ? $5 : 0
-          print client "\t" size "\t" $NF "\t" $4 "\t" errors
-        }' "$trace" >>"$work/syscalls.tsv"
+      if [ "$syscall_counter" = perf ]; then
+        timeout "$run_timeout" perf stat -x, -e 'syscalls:sys_enter_*' -o "$trace" \
+          "${program[@]}" >/dev/null 2>&1 || true
+        # perf stat -x, rows: count,,syscalls:sys_enter_NAME,...; no count of failures.
+        awk -F, -v client="$client" -v size="$size" '
+          $1 ~ /^[0-9]+$/ && $3 ~ /^syscalls:sys_enter_/ && $1 > 0 {
+            print client "\t" size "\t" substr($3, 20) "\t" $1 "\tNA"
+          }' "$trace" >>"$work/syscalls.tsv"
+      else
+        timeout "$run_timeout" strace -f -c -o "$trace" "${program[@]}" >/dev/null 2>&1 || true
+        # strace -c rows: % time, seconds, usecs/call, calls, [errors], syscall.
+        awk -v client="$client" -v size="$size" '
+          $NF ~ /^[a-z_0-9]+$/ && $4 ~ /^[0-9]+$/ && $NF != "total" {
+            errors = (NF == 6) ? $5 : 0
+            print client "\t" size "\t" $NF "\t" $4 "\t" errors
+          }' "$trace" >>"$work/syscalls.tsv"
+      fi
     done
   done
   stop_server
-  awk -F'\t' '
+  awk -F'\t' -v counter="$syscall_counter" '
     { calls[$1, $2, $3] = $4; errors[$1, $2, $3] = $5; names[$3] = 1 }
     END {
-      printf "\nsystem calls per request, (calls in a 2500-request burst - in a 500-request one) / 2000\n"
+      printf "\nsystem calls per request, (calls in a 2500-request burst - in a 500-request one) / 2000, by %s\n", counter
       printf "  %-14s %10s %10s   %s\n", "call", "ours", "floor+look", "(ours: of which failed)"
       total["ours"] = 0; total["floor+look"] = 0
       for (name in names) {
@@ -695,14 +820,19 @@ if [ "$syscalls" -eq 1 ] && command -v strace >/dev/null; then
         }
         if (per["ours"] < 0.05 && per["floor+look"] < 0.05) continue
         total["ours"] += per["ours"]; total["floor+look"] += per["floor+look"]
-        failed = (errors["ours", 2500, name] - errors["ours", 500, name]) / 2000
-        note = (failed >= 0.05) ? sprintf("%.2f EAGAIN or other errors", failed) : ""
+        note = ""
+        if (errors["ours", 2500, name] != "NA") {
+          failed = (errors["ours", 2500, name] - errors["ours", 500, name]) / 2000
+          if (failed >= 0.05) note = sprintf("%.2f EAGAIN or other errors", failed)
+        }
         printf "  %-14s %10.2f %10.2f   %s\n", name, per["ours"], per["floor+look"], note
       }
       printf "  %-14s %10.2f %10.2f\n", "all", total["ours"], total["floor+look"]
-      print "  ours, per reused connection: the look just before the write (recvfrom, MSG_PEEK)"
-      print "  and the idle watch set when it went idle (epoll_ctl): the price of never writing"
-      print "  a request on a connection whose close, reset or stray byte had already arrived"
+      print "  ours, per reused connection: the look just before the write (recvfrom, MSG_PEEK),"
+      print "  the price of never writing a request on a connection whose close, reset or stray"
+      print "  byte had already arrived; and the answer'"'"'s read tried once before it waits"
+      print "  (recvfrom, EAGAIN), where Asio'"'"'s reactor would otherwise set the watch again"
+      print "  (epoll_ctl), which costs more"
     }' "$work/syscalls.tsv"
 fi
 

@@ -15,6 +15,14 @@
 // end raise no readiness of their own); one that finds anything closes it and opens another.
 // That read is one system call a request more: the floor of a client that checks its
 // connections, as ours does.
+//
+// --look watched adds, after the look, what a client built on a general-purpose reactor pays to
+// have the next answer's read registered: the reactor forgets a socket's readiness once an
+// operation has used it, so the next read on that socket either tries the socket first (a
+// read that meets EAGAIN) or sets the socket's watch again (an epoll_ctl). Asio's epoll reactor,
+// which ours runs on, is such a reactor: ours pays the epoll_ctl, when a connection goes idle.
+// This floor pays the same epoll_ctl, once a request: the least any client on that reactor
+// can spend, where floor+look is the least any client at all can.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -104,10 +112,22 @@ class Burst {
             return false;
         }
         fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event = events_of(slot);
+        return epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) == 0;
+    }
+
+    static epoll_event events_of(std::size_t slot) {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLOUT | EPOLLET;
         event.data.u64 = slot;
-        return epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) == 0;
+        return event;
+    }
+
+    // The same registration again: the kernel looks at the socket anew, as Asio's reactor
+    // makes it do when a wait is set on a socket with no operation queued.
+    void watch_again(std::size_t slot) {
+        epoll_event event = events_of(slot);
+        epoll_ctl(epoll_, EPOLL_CTL_MOD, connections_[slot].fd, &event);
     }
 
     bool write_request(std::size_t slot) {
@@ -171,6 +191,8 @@ class Burst {
         if (!c.answer.connection_reusable() || (options_.look && !idle_and_clean(c.fd))) {
             close(c.fd);
             c.fd = -1;
+        } else if (options_.watched) {
+            watch_again(slot);
         }
         start(slot);
     }

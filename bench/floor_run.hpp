@@ -3,7 +3,7 @@
 // print at the end.
 //
 //   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
-//           [--look yes|no]
+//           [--look yes|no|watched]
 //
 // --look is tps_floor's alone. Prints one JSON line:
 // {"successful":N,"failed":N,"p50_us":X,"p99_us":X} (the reports' index rule: sorted, index
@@ -42,7 +42,8 @@ struct FloorOptions {
     std::uint64_t requests = 0;
     std::uint64_t concurrency = 0;
     std::string latencies_file;
-    bool look = false;  // look at a kept connection before using it again
+    bool look = false;     // look at a kept connection before using it again
+    bool watched = false;  // and set its watch again, as a reactor that forgets readiness must
 };
 
 inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
@@ -56,8 +57,9 @@ inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
             options.path = value;
         } else if (name == "--latencies") {
             options.latencies_file = value;
-        } else if (name == "--look" && (value == "yes" || value == "no")) {
-            options.look = value == "yes";
+        } else if (name == "--look" && (value == "yes" || value == "no" || value == "watched")) {
+            options.look = value != "no";
+            options.watched = value == "watched";
         } else if (name == "--body") {
             std::ifstream file{std::string(value)};
             if (!file) {
@@ -90,7 +92,7 @@ inline void print_floor_usage(const char* program, bool offers_look) {
     std::fprintf(stderr,
                  "Usage: %s --port P --path PATH --body FILE --requests N --concurrency C "
                  "[--latencies FILE]%s\n",
-                 program, offers_look ? " [--look yes|no]" : "");
+                 program, offers_look ? " [--look yes|no|watched]" : "");
 }
 
 // Every request of a burst: the same POST, written whole.

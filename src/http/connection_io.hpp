@@ -21,7 +21,8 @@ namespace tps {
 // Reads what the peer has sent into the connection's buffer, then calls
 // `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. Asio tries
 // the read at once and waits for readiness only when nothing is there, unless another wait
-// on the socket (the idle watch) is queued before it: then it waits behind that one.
+// on the socket (an idle watch that was set) is queued before it: then it waits behind that
+// one.
 template <class Handler>
 void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     Connection& c = *connection;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <boost/asio/post.hpp>
 
 #include "http/connection_io.hpp"
 #include "http/handler_memory.hpp"
@@ -106,8 +107,10 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
             --idle_now_;
             connection->deadline_link.unlink();
             if (nothing_arrived(*connection)) {
-                // Its idle watch stays set: the answer's read waits behind it, without a try
-                // of its own, and the watch finds the connection busy and does nothing.
+                // An idle watch already set stays set: the answer's read waits behind it,
+                // without a try of its own, and the watch finds the connection busy and does
+                // nothing. Without one (the usual case in a burst: taken in the turn it went
+                // idle), the read tries the socket once before it waits.
                 enter(*connection, ConnectionState::busy);
                 return connection;
             }
@@ -204,7 +207,37 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
     ++idle_now_;
     stack_for(c.origin).connections.push_back(connection);
-    watch_idle(connection);
+    watch_soon(connection);
+}
+
+// An idle connection's watch is set one turn of the loop after it went idle, and only if it
+// is still idle in the same spell: in a burst, the request that the answer's completion starts
+// takes the connection first, in a handler queued behind this turn's, and a watch set and
+// passed by at once would cost a system call (the epoll_ctl that setting a wait makes) for
+// nothing. Measured, that call costs more than the one read the answer's read then tries
+// first, which meets EAGAIN. What arrives while the watch is not set yet is found by the look
+// when a request takes the connection, as it is when the loop has not yet seen a set watch end.
+void ConnectionPool::watch_soon(const std::shared_ptr<Connection>& connection) {
+    unwatched_.emplace_back(connection, connection->idle_spells);
+    if (!watch_turn_posted_) {
+        watch_turn_posted_ = true;
+        boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
+    }
+}
+
+// One turn: the watches due are set, and those that went idle since are due at the next turn.
+void ConnectionPool::watch_those_due() {
+    for (const auto& [connection, spell] : watch_due_) {
+        if (connection->state == ConnectionState::idle && connection->idle_spells == spell) {
+            watch_idle(connection);
+        }
+    }
+    watch_due_.clear();
+    watch_due_.swap(unwatched_);
+    watch_turn_posted_ = !watch_due_.empty();
+    if (watch_turn_posted_) {
+        boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
+    }
 }
 
 // The watch on an idle connection: a wait for the socket to turn readable, which a close, a
@@ -278,6 +311,8 @@ void ConnectionPool::close_all() {
     }
     idle_.clear();
     idle_now_ = 0;
+    unwatched_.clear();
+    watch_due_.clear();
     while (!draining_.empty()) {
         close(draining_.oldest());
     }

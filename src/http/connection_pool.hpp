@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "http/connection.hpp"
@@ -17,8 +18,9 @@ namespace tps {
 // DRAIN_LIMIT_BYTES) before its connection is closed instead.
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // Every connection of one client: the idle ones (kept per origin, newest reused first, each
-// watched so that a close, a reset or an unasked byte closes it once the loop sees it, and
-// looked at again when a request takes it), the ones swallowing the body of an answer already
+// still idle a turn of the loop after it went idle watched so that a close, a reset or an
+// unasked byte closes it once the loop sees it, and every one looked at again when a request
+// takes it), the ones swallowing the body of an answer already
 // judged, and the count of all that are open. The limits hold across origins together: the same
 // node under two names is still one node. Loop thread only.
 class ConnectionPool {
@@ -70,6 +72,8 @@ class ConnectionPool {
     void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
     void watch_idle(const std::shared_ptr<Connection>& connection);
+    void watch_soon(const std::shared_ptr<Connection>& connection);
+    void watch_those_due();
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);
@@ -85,6 +89,13 @@ class ConnectionPool {
     std::atomic<std::uint64_t> opened_{0};
     std::uint64_t open_now_ = 0;
     std::uint64_t idle_now_ = 0;  // the connections in `idle_`, all origins together
+    // Connections gone idle whose watch is not set yet, each with the idle spell it went idle
+    // in: those of this turn of the loop, and those of the turn before, whose watch the next
+    // turn sets if they are still in that spell (see watch_soon). Vectors that keep their room.
+    using IdleSince = std::pair<std::shared_ptr<Connection>, std::uint64_t>;
+    std::vector<IdleSince> unwatched_;
+    std::vector<IdleSince> watch_due_;
+    bool watch_turn_posted_ = false;
 };
 
 }  // namespace tps

@@ -90,11 +90,11 @@ void on_request_written(const std::shared_ptr<Exchange>& exchange,
                     "could not send the request: " + error.message());
     }
     connection->connect_unconfirmed = false;
-    // On a reused connection the read queues behind the idle watch and costs nothing until
-    // the answer comes. A new connection's first read is tried at once: it meets EAGAIN (the
-    // answer cannot be there yet), but waiting for readiness instead makes Asio re-arm the
-    // descriptor with epoll_ctl, which measured no cheaper (one to two epoll_ctl for the one
-    // recvfrom saved).
+    // On a connection whose idle watch was set the read queues behind it and costs nothing
+    // until the answer comes. Elsewhere (a new connection, or one taken in the turn it went
+    // idle) the read is tried at once: it meets EAGAIN (the answer cannot be there yet), but
+    // waiting for readiness instead makes Asio re-arm the descriptor with epoll_ctl, which
+    // measured dearer than that read.
     await_head(exchange, connection);
 }
 
