@@ -1,11 +1,14 @@
 #include "node_api/json_writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -46,85 +49,109 @@ constexpr bool any_needs_escape(std::uint64_t word) {
     return (below(word, 0x20U) | equal_to('"') | equal_to('\\')) != 0;
 }
 
-void append_escaped(std::string& out, char c) {
+// Writes the escape of `c`, one of the bytes needs_escape() names: at most 6 bytes.
+char* write_escaped(char* at, char c) {
     static constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
+    const auto two = [&at](char second) {
+        at[0] = '\\';
+        at[1] = second;
+        return at + 2;
+    };
     switch (c) {
         case '"':
-            out += "\\\"";
-            break;
+            return two('"');
         case '\\':
-            out += "\\\\";
-            break;
+            return two('\\');
         case '\b':
-            out += "\\b";
-            break;
+            return two('b');
         case '\t':
-            out += "\\t";
-            break;
+            return two('t');
         case '\n':
-            out += "\\n";
-            break;
+            return two('n');
         case '\f':
-            out += "\\f";
-            break;
+            return two('f');
         case '\r':
-            out += "\\r";
-            break;
+            return two('r');
         default: {
             const auto byte = static_cast<unsigned char>(c);
-            out += "\\u00";
-            out.push_back(HEX_DIGITS[byte >> 4U]);
-            out.push_back(HEX_DIGITS[byte & 0x0FU]);
+            constexpr std::string_view PREFIX = "\\u00";
+            at = std::copy(PREFIX.begin(), PREFIX.end(), at);
+            at[0] = HEX_DIGITS[byte >> 4U];
+            at[1] = HEX_DIGITS[byte & 0x0FU];
+            return at + 2;
         }
     }
 }
 
+// Appends what `write` writes, given that it takes at most `room` bytes.
+template <class Write>
+void append_written(std::string& out, std::size_t room, Write write) {
+    const std::size_t old_size = out.size();
+    out.resize(old_size + room);
+    char* const end = write(out.data() + old_size);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
-    out.push_back('"');
+char* write_string(char* at, std::string_view text) {
+    *at++ = '"';
     // The values sent are hex digits and the like: the runs between characters that need an
     // escape are copied whole, not character by character. UTF-8 sequences pass byte by
     // byte, so non-ASCII text stays as it was.
-    auto run_start = text.begin();
-    auto it = text.begin();
+    const char* run_start = text.data();
+    const char* const text_end = text.data() + text.size();
+    const char* it = run_start;
     // Whole words first, as long as none of their bytes needs an escape.
-    while (text.end() - it >= 8) {
+    while (text_end - it >= 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, &*it, sizeof word);
+        std::memcpy(&word, it, sizeof word);
         if (any_needs_escape(word)) {
             break;
         }
         it += 8;
     }
-    for (; it != text.end(); ++it) {
+    for (; it != text_end; ++it) {
         if (needs_escape(*it)) {
-            out.append(run_start, it);
-            append_escaped(out, *it);
+            at = std::copy(run_start, it, at);
+            at = write_escaped(at, *it);
             run_start = it + 1;
         }
     }
-    out.append(run_start, text.end());
-    out.push_back('"');
+    at = std::copy(run_start, text_end, at);
+    *at++ = '"';
+    return at;
+}
+
+void append_string(std::string& out, std::string_view text) {
+    append_written(out, string_room(text.size()),
+                   [text](char* at) { return write_string(at, text); });
+}
+
+char* write_unsigned(char* at, std::uint64_t value) {
+    return std::to_chars(at, at + UNSIGNED_ROOM, value).ptr;
 }
 
 void append_unsigned(std::string& out, std::uint64_t value) {
-    std::array<char, 24> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    out.append(buffer.data(), result.ptr);
+    append_written(out, UNSIGNED_ROOM, [value](char* at) { return write_unsigned(at, value); });
+}
+
+char* write_optional_unsigned(char* at, std::optional<std::uint32_t> value) {
+    if (value) {
+        return write_unsigned(at, *value);
+    }
+    constexpr std::string_view NULL_TEXT = "null";
+    return std::copy(NULL_TEXT.begin(), NULL_TEXT.end(), at);
 }
 
 void append_optional_unsigned(std::string& out, std::optional<std::uint32_t> value) {
-    if (value) {
-        append_unsigned(out, *value);
-    } else {
-        out += "null";
-    }
+    append_written(out, UNSIGNED_ROOM,
+                   [value](char* at) { return write_optional_unsigned(at, value); });
 }
 
 namespace {
 
-void write_double(std::string& out, double value) {
+void format_double(std::string& out, double value) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
@@ -193,32 +220,36 @@ void write_double(std::string& out, double value) {
 
 }  // namespace
 
-void append_double(std::string& out, double value) {
+char* write_double(char* at, double value) {
     // The amount is the same in every request of a run: its text is worked out once per
     // thread and reused while the value stays the same, bit for bit (so 0.0 and -0.0, or two
     // NaNs, are never taken for each other).
     struct LastDouble {
         bool valid = false;
         std::uint64_t bits = 0;
-        std::array<char, DOUBLE_BUFFER_SIZE> text{};
+        std::array<char, DOUBLE_ROOM> text{};
         std::size_t size = 0;
     };
     thread_local LastDouble last;
     const auto bits = std::bit_cast<std::uint64_t>(value);
     if (!last.valid || last.bits != bits) {
         std::string text;
-        write_double(text, value);
+        format_double(text, value);
         last.valid = false;
         if (text.size() > last.text.size()) {
-            out += text;  // never for a double; not kept
-            return;
+            // A sign, 17 digits, a point and a four-character exponent at most.
+            throw std::logic_error("the text of a double outgrew its room: " + text);
         }
         text.copy(last.text.data(), text.size());
         last.size = text.size();
         last.bits = bits;
         last.valid = true;
     }
-    out.append(last.text.data(), last.size);
+    return std::copy_n(last.text.data(), last.size, at);
+}
+
+void append_double(std::string& out, double value) {
+    append_written(out, DOUBLE_ROOM, [value](char* at) { return write_double(at, value); });
 }
 
 }  // namespace tps::json

@@ -1,5 +1,6 @@
 #include "node_api/request_bodies.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "node_api/json_writer.hpp"
@@ -9,53 +10,60 @@ namespace tps {
 
 namespace {
 
-// Room for what a body holds beside its texts: the longest number (a double's shortest
-// digits in exponent form, or a 64-bit integer) or a timestamp with nine fraction digits.
-constexpr std::size_t NUMBER_ROOM = 32;
-constexpr std::size_t TIMESTAMP_ROOM = 40;
+// Room for what a body holds beside its keys and texts (json::string_room): the longest
+// number, a double's or a 64-bit integer's, or a timestamp in quotes.
+constexpr std::size_t NUMBER_ROOM = std::max(json::DOUBLE_ROOM, json::UNSIGNED_ROOM);
+constexpr std::size_t TIMESTAMP_ROOM = RFC3339_ROOM + 2;
 
-// A body under construction in `out`, which it replaces: each key is written with what
-// precedes it ('{' or ','), its quotes and its colon as one literal, so the writer copies it
-// whole.
+// A body under construction in `out`, which it replaces. `room` is the most the body can
+// take, every text counted at its longest escaped: the writer makes that room once and then
+// writes each piece straight into it, with no check of its own per piece; done() trims what
+// was not used. Each key is written with what precedes it ('{' or ','), its quotes and its
+// colon as one literal, so the writer copies it whole.
 class BodyWriter {
   public:
-    BodyWriter(std::string& out, std::size_t capacity) : out_(out) {
-        out_.clear();
-        out_.reserve(capacity);
+    BodyWriter(std::string& out, std::size_t room) : out_(out) {
+        out_.resize(room);
+        at_ = out_.data();
     }
 
     // `key` is the literal "\"name\":", first with '{' in front, the rest with ','.
     BodyWriter& key(std::string_view key) {
-        out_.push_back(out_.empty() ? '{' : ',');
-        out_.append(key);
+        const char separator = at_ == out_.data() ? '{' : ',';
+        *at_++ = separator;
+        at_ = std::copy(key.begin(), key.end(), at_);
         return *this;
     }
     BodyWriter& text(std::string_view value) {
-        json::append_string(out_, value);
+        at_ = json::write_string(at_, value);
         return *this;
     }
     BodyWriter& number(double value) {
-        json::append_double(out_, value);
+        at_ = json::write_double(at_, value);
         return *this;
     }
     BodyWriter& number(std::uint64_t value) {
-        json::append_unsigned(out_, value);
+        at_ = json::write_unsigned(at_, value);
         return *this;
     }
     BodyWriter& number(std::optional<std::uint32_t> value) {
-        json::append_optional_unsigned(out_, value);
+        at_ = json::write_optional_unsigned(at_, value);
         return *this;
     }
     BodyWriter& timestamp(std::chrono::system_clock::time_point instant) {
-        out_.push_back('"');
-        append_rfc3339_utc(out_, instant);
-        out_.push_back('"');
+        *at_++ = '"';
+        at_ = write_rfc3339_utc(at_, instant);
+        *at_++ = '"';
         return *this;
     }
-    void done() { out_.push_back('}'); }
+    void done() {
+        *at_++ = '}';
+        out_.resize(static_cast<std::size_t>(at_ - out_.data()));
+    }
 
   private:
     std::string& out_;
+    char* at_;
 };
 
 constexpr std::string_view ADDRESS = R"("address":)";
@@ -70,15 +78,15 @@ constexpr std::string_view WALLET_ADDRESS = R"("wallet_address":)";
 constexpr std::string_view TIER = R"("tier":)";
 constexpr std::string_view EXPIRES_DAYS = R"("expires_days":)";
 
-// Braces, commas and the quotes of each text.
-constexpr std::size_t punctuation(std::size_t fields, std::size_t texts) {
-    return fields + 1 + 2 * texts;
+// The braces and the commas between the fields.
+constexpr std::size_t braces_and_commas(std::size_t fields) {
+    return fields + 1;
 }
 
 }  // namespace
 
 void write_faucet_json(std::string& out, std::string_view address) {
-    BodyWriter(out, ADDRESS.size() + address.size() + punctuation(1, 1))
+    BodyWriter(out, ADDRESS.size() + json::string_room(address.size()) + braces_and_commas(1))
         .key(ADDRESS)
         .text(address)
         .done();
@@ -86,10 +94,10 @@ void write_faucet_json(std::string& out, std::string_view address) {
 
 void write_transaction_json(std::string& out, std::string_view from, std::string_view to,
                             double amount, std::chrono::system_clock::time_point timestamp) {
-    const std::size_t capacity = FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
-                                 from.size() + to.size() + NUMBER_ROOM + TIMESTAMP_ROOM +
-                                 punctuation(4, 2);
-    BodyWriter(out, capacity)
+    const std::size_t room = FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
+                             json::string_room(from.size()) + json::string_room(to.size()) +
+                             NUMBER_ROOM + TIMESTAMP_ROOM + braces_and_commas(4);
+    BodyWriter(out, room)
         .key(FROM)
         .text(from)
         .key(TO)
@@ -103,10 +111,11 @@ void write_transaction_json(std::string& out, std::string_view from, std::string
 
 void write_mixing_json(std::string& out, std::string_view from_address, std::string_view to_address,
                        double amount, std::uint64_t pool_size_target) {
-    const std::size_t capacity = FROM_ADDRESS.size() + TO_ADDRESS.size() + AMOUNT.size() +
-                                 POOL_SIZE_TARGET.size() + from_address.size() + to_address.size() +
-                                 2 * NUMBER_ROOM + punctuation(4, 2);
-    BodyWriter(out, capacity)
+    const std::size_t room = FROM_ADDRESS.size() + TO_ADDRESS.size() + AMOUNT.size() +
+                             POOL_SIZE_TARGET.size() + json::string_room(from_address.size()) +
+                             json::string_room(to_address.size()) + 2 * NUMBER_ROOM +
+                             braces_and_commas(4);
+    BodyWriter(out, room)
         .key(FROM_ADDRESS)
         .text(from_address)
         .key(TO_ADDRESS)
@@ -120,10 +129,10 @@ void write_mixing_json(std::string& out, std::string_view from_address, std::str
 
 void write_paas_key_json(std::string& out, std::string_view wallet_address, std::string_view tier,
                          std::optional<std::uint32_t> expires_days) {
-    const std::size_t capacity = WALLET_ADDRESS.size() + TIER.size() + EXPIRES_DAYS.size() +
-                                 wallet_address.size() + tier.size() + NUMBER_ROOM +
-                                 punctuation(3, 2);
-    BodyWriter(out, capacity)
+    const std::size_t room = WALLET_ADDRESS.size() + TIER.size() + EXPIRES_DAYS.size() +
+                             json::string_room(wallet_address.size()) +
+                             json::string_room(tier.size()) + NUMBER_ROOM + braces_and_commas(3);
+    BodyWriter(out, room)
         .key(WALLET_ADDRESS)
         .text(wallet_address)
         .key(TIER)
@@ -166,11 +175,12 @@ std::string to_json(const FaucetRequest& request) {
 
 std::string to_json(const TransactionRequest& request) {
     // The record's timestamp is text of any kind: escaped like the other texts.
-    const std::size_t capacity = FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
-                                 request.from.size() + request.to.size() +
-                                 request.timestamp.size() + NUMBER_ROOM + punctuation(4, 3);
+    const std::size_t room =
+        FROM.size() + TO.size() + AMOUNT.size() + TIMESTAMP.size() +
+        json::string_room(request.from.size()) + json::string_room(request.to.size()) +
+        json::string_room(request.timestamp.size()) + NUMBER_ROOM + braces_and_commas(4);
     std::string out;
-    BodyWriter(out, capacity)
+    BodyWriter(out, room)
         .key(FROM)
         .text(request.from)
         .key(TO)

@@ -1,7 +1,11 @@
 #include "node_api/timestamp.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "common/utc_time.hpp"
@@ -29,7 +33,7 @@ std::string_view date_and_time_of(std::chrono::sys_seconds second) {
         const std::string text = date_and_time(utc_time_of(second), 'T');
         cached.valid = false;
         if (text.size() > cached.text.size()) {
-            return {};  // never for a year of the system clock's range; not cached
+            throw std::logic_error("a date and time of day outgrew its room: " + text);
         }
         text.copy(cached.text.data(), text.size());
         cached.size = text.size();
@@ -39,29 +43,42 @@ std::string_view date_and_time_of(std::chrono::sys_seconds second) {
     return {cached.text.data(), cached.size};
 }
 
+// `value` in `width` decimal digits, zero-padded on the left; it has no more than that.
+char* write_padded(char* at, std::int64_t value, std::size_t width) {
+    std::array<char, 20> digits{};
+    char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits.data());
+    at = std::fill_n(at, width - length, '0');
+    return std::copy(digits.data(), end, at);
+}
+
 }  // namespace
 
-void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point instant) {
+char* write_rfc3339_utc(char* at, std::chrono::system_clock::time_point instant) {
     using namespace std::chrono;
     const auto second = floor<seconds>(instant);
     const std::string_view date_time = date_and_time_of(second);
-    if (date_time.empty()) {
-        out += date_and_time(utc_time_of(instant), 'T');
-    } else {
-        out += date_time;
-    }
+    at = std::copy(date_time.begin(), date_time.end(), at);
     const std::int64_t nanos = duration_cast<nanoseconds>(instant - second).count();
     if (nanos != 0) {
-        out.push_back('.');
+        *at++ = '.';
         if (nanos % 1'000'000 == 0) {
-            append_padded(out, nanos / 1'000'000, 3);
+            at = write_padded(at, nanos / 1'000'000, 3);
         } else if (nanos % 1'000 == 0) {
-            append_padded(out, nanos / 1'000, 6);
+            at = write_padded(at, nanos / 1'000, 6);
         } else {
-            append_padded(out, nanos, 9);
+            at = write_padded(at, nanos, 9);
         }
     }
-    out += "+00:00";
+    constexpr std::string_view OFFSET = "+00:00";
+    return std::copy(OFFSET.begin(), OFFSET.end(), at);
+}
+
+void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point instant) {
+    const std::size_t old_size = out.size();
+    out.resize(old_size + RFC3339_ROOM);
+    char* const end = write_rfc3339_utc(out.data() + old_size, instant);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point instant) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 namespace tps {
@@ -13,5 +14,12 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point instant);
 // and thread: requests built within the same second share them, and only the fraction is
 // written anew.
 void append_rfc3339_utc(std::string& out, std::chrono::system_clock::time_point instant);
+
+// The most bytes write_rfc3339_utc takes: a date and time of day of at most 32 (a year of the
+// int range has 11 characters at most), a point, 9 fraction digits and the offset.
+inline constexpr std::size_t RFC3339_ROOM = 32 + 1 + 9 + 6;
+
+// The same text written at `at`, which has room for RFC3339_ROOM bytes; returns its end.
+char* write_rfc3339_utc(char* at, std::chrono::system_clock::time_point instant);
 
 }  // namespace tps

@@ -81,6 +81,8 @@ TEST(RequestBodies, WrittenFromTheValuesAsTheRecordsJson) {
         {"UTF-8 and DEL pass unchanged", "gr\xc3\xbc\xc3\x9f", "\x7f/", 1e16},
         {"no JSON number", "a", "b", std::numeric_limits<double>::quiet_NaN()},
         {"a long text", std::string(300, 'f'), std::string(1000, '"'), 12.5},
+        {"every byte at its longest escape", std::string(100, '\x01'), std::string(7, '\x1f'),
+         -1.2345678901234567e-300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,6 +96,16 @@ TEST(RequestBodies, WrittenFromTheValuesAsTheRecordsJson) {
         EXPECT_EQ(paas_key_json(c.first, c.second, std::nullopt),
                   to_json(PaasApiKeyRequest{c.first, c.second, std::nullopt}));
     }
+    // A body is written into room made once for its longest form: one whose every byte takes
+    // the longest escape fills it, and is still whole.
+    std::string escaped;
+    for (int i = 0; i < 100; ++i) {
+        escaped += "\\u0001";
+    }
+    EXPECT_EQ(faucet_json(std::string(100, '\x01')), R"({"address":")" + escaped + R"("})");
+    EXPECT_EQ(
+        paas_key_json(std::string(100, '\x01'), "\x1f", 4294967295U),
+        R"({"wallet_address":")" + escaped + R"(","tier":"\u001f","expires_days":4294967295})");
     // And byte for byte what the node receives in a run.
     EXPECT_EQ(transaction_json(WALLET_0, WALLET_1, 0.001, instant),
               R"({"from":"2d9e1c9c7a33746dafe611b6d1651e9bba4f72e9",)"
