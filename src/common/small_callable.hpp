@@ -58,10 +58,13 @@ class SmallCallable<R(Args...), BYTES> {
   public:
     SmallCallable() = default;
 
+    // Implicit, as std::function's; the requires clause keeps a SmallCallable's own copies and
+    // moves away from it, which the forwarding-reference check does not see.
     template <class F>
     requires(!std::is_same_v<std::decay_t<F>, SmallCallable> &&
              std::is_invocable_r_v<R, std::decay_t<F>&, Args...>)
-        SmallCallable(F&& callable) {  // NOLINT(google-explicit-constructor): as std::function
+        // NOLINTNEXTLINE(google-explicit-constructor,bugprone-forwarding-reference-overload)
+        SmallCallable(F&& callable) {
         using Target = std::decay_t<F>;
         if constexpr (FITS<Target>) {
             ::new (static_cast<void*>(storage_)) Target(std::forward<F>(callable));

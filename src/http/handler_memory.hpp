@@ -32,7 +32,7 @@ class KeptBlocks {
     static void give_back(void* memory) noexcept {
         if (state == State::unused) {
             // Constructed on first use, to hand the list back when the thread ends.
-            static thread_local const Releaser releaser;
+            [[maybe_unused]] static thread_local Releaser releaser;
             state = State::keeping;
         }
         if (state == State::released) {
