@@ -83,6 +83,7 @@ ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t m
       draining_(context, [this](Connection& connection) { close(connection); }) {}
 
 ConnectionPool::~ConnectionPool() {
+    *alive_ = false;
     close_all();
 }
 
@@ -221,8 +222,16 @@ void ConnectionPool::watch_soon(const std::shared_ptr<Connection>& connection) {
     unwatched_.emplace_back(connection, connection->idle_spells);
     if (!watch_turn_posted_) {
         watch_turn_posted_ = true;
-        boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
+        post_watch_turn();
     }
+}
+
+void ConnectionPool::post_watch_turn() {
+    boost::asio::post(context_, detail::with_kept_memory([this, alive = alive_] {
+                          if (*alive) {
+                              watch_those_due();
+                          }
+                      }));
 }
 
 // One turn: the watches due are set, and those that went idle since are due at the next turn.
@@ -236,7 +245,7 @@ void ConnectionPool::watch_those_due() {
     watch_due_.swap(unwatched_);
     watch_turn_posted_ = !watch_due_.empty();
     if (watch_turn_posted_) {
-        boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
+        post_watch_turn();
     }
 }
 

@@ -74,6 +74,7 @@ class ConnectionPool {
     void watch_idle(const std::shared_ptr<Connection>& connection);
     void watch_soon(const std::shared_ptr<Connection>& connection);
     void watch_those_due();
+    void post_watch_turn();
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);
@@ -96,6 +97,9 @@ class ConnectionPool {
     std::vector<IdleSince> unwatched_;
     std::vector<IdleSince> watch_due_;
     bool watch_turn_posted_ = false;
+    // False once the pool is gone. A turn posted before the client stopped runs after the
+    // stop's hooks, by which time the client, and this pool with it, may have been destroyed.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tps
