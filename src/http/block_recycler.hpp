@@ -1,8 +1,10 @@
 #pragma once
 
 // Internal to src/http/: memory blocks of one size kept for reuse, and the allocator that takes
-// a request's record from them, so that a request on the steady path costs the heap nothing for
-// its own record once a burst's first requests have made the blocks.
+// single objects from a source of such blocks: here the one every thread shares, from which a
+// request's record comes, so that a request on the steady path costs the heap nothing for its
+// own record once a burst's first requests have made the blocks (handler_memory.hpp has the
+// source each thread keeps for itself).
 
 #include <cstddef>
 #include <mutex>
@@ -54,41 +56,61 @@ class BlockRecycler {
     FreeBlock* free_ = nullptr;
 };
 
-// An allocator of single objects from the process's one BlockRecycler, for std::allocate_shared:
-// the one block of a shared object and its counts comes from the recycler and goes back to it.
-// The recycler is never destroyed, so it outlives every block it hands out however late that
-// comes back; and the allocator holds nothing, so copying it costs nothing.
-template <class T>
-struct RecyclingAllocator {
+// An allocator of single objects from `Blocks<sizeof(T)>`, a source of blocks of one size with
+// static take(size) and give_back(block). It holds nothing, so copying it costs nothing. Arrays,
+// which the allocator users here never ask for, go to the heap.
+template <class T, template <std::size_t> class Blocks>
+struct BlockAllocator {
     using value_type = T;
-
-    RecyclingAllocator() = default;
     template <class U>
-    RecyclingAllocator(const RecyclingAllocator<U>& /*other*/) {
+    struct rebind {
+        using other = BlockAllocator<U, Blocks>;
+    };
+
+    BlockAllocator() = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U, Blocks>& /*other*/) {
     }  // NOLINT(google-explicit-constructor)
 
     T* allocate(std::size_t count) {
         static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
         if (count != 1) {
-            throw std::bad_array_new_length();
+            return static_cast<T*>(::operator new(count * sizeof(T)));
         }
-        return static_cast<T*>(recycler().take(sizeof(T)));
+        return static_cast<T*>(Blocks<sizeof(T)>::take(sizeof(T)));
     }
-    void deallocate(T* block, std::size_t /*count*/) noexcept { recycler().give_back(block); }
+    void deallocate(T* block, std::size_t count) noexcept {
+        if (count != 1) {
+            ::operator delete(block);
+            return;
+        }
+        Blocks<sizeof(T)>::give_back(block);
+    }
 
     template <class U>
-    bool operator==(const RecyclingAllocator<U>& /*other*/) const {
+    bool operator==(const BlockAllocator<U, Blocks>& /*other*/) const {
         return true;
     }
+};
+
+// The process's one BlockRecycler for blocks of `Size` bytes. It is never destroyed, so it
+// outlives every block it hands out however late that comes back.
+template <std::size_t Size>
+struct SharedBlocks {
+    static void* take(std::size_t size) { return recycler().take(size); }
+    static void give_back(void* block) noexcept { recycler().give_back(block); }
 
   private:
-    // One per type of block: every block it keeps has that type's size. Its blocks stay
-    // reachable from it until the process ends.
     static BlockRecycler& recycler() {
         static BlockRecycler& kept =
             *new BlockRecycler();  // NOLINT(cppcoreguidelines-owning-memory)
         return kept;
     }
 };
+
+// For std::allocate_shared: the one block of a shared object and its counts comes from the
+// process's recycler for its size and goes back to it.
+template <class T>
+using RecyclingAllocator = BlockAllocator<T, SharedBlocks>;
 
 }  // namespace tps::detail

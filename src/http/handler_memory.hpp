@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "http/block_recycler.hpp"
+
 namespace tps::detail {
 
 // Blocks of one size, kept by each thread on a list of its own: no lock, and as many as that
@@ -21,12 +23,12 @@ namespace tps::detail {
 template <std::size_t Size>
 class KeptBlocks {
   public:
-    static void* take() {
+    static void* take(std::size_t size) {
         if (Block* block = head) {
             head = block->next;
             return block;
         }
-        return ::operator new(Size < sizeof(Block) ? sizeof(Block) : Size);
+        return ::operator new(size < sizeof(Block) ? sizeof(Block) : size);
     }
 
     static void give_back(void* memory) noexcept {
@@ -72,36 +74,9 @@ template <std::size_t Size>
 thread_local typename KeptBlocks<Size>::State KeptBlocks<Size>::state = State::unused;
 
 // The allocator Asio uses for an operation whose handler carries it: one object at a time,
-// from the blocks of that object's size.
+// from the blocks of that object's size that the thread keeps.
 template <class T>
-struct HandlerAllocator {
-    using value_type = T;
-
-    HandlerAllocator() = default;
-    template <class U>
-    HandlerAllocator(const HandlerAllocator<U>& /*other*/) {
-    }  // NOLINT(google-explicit-constructor)
-
-    T* allocate(std::size_t count) {
-        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-        if (count != 1) {
-            return static_cast<T*>(::operator new(count * sizeof(T)));
-        }
-        return static_cast<T*>(KeptBlocks<sizeof(T)>::take());
-    }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        if (count != 1) {
-            ::operator delete(memory);
-            return;
-        }
-        KeptBlocks<sizeof(T)>::give_back(memory);
-    }
-
-    template <class U>
-    bool operator==(const HandlerAllocator<U>& /*other*/) const {
-        return true;
-    }
-};
+using HandlerAllocator = BlockAllocator<T, KeptBlocks>;
 
 // `handler`, with its operation's memory from the kept blocks.
 template <class Handler>
