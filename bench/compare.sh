@@ -670,6 +670,19 @@ marginal_summary() {
   awk -F'\t' -v node="$2" "$median_awk"'
     function show(x, format) { return x == "NA" ? "NA" : sprintf(format, x) }
     function verdict(ok) { return ok ? "met" : "MISSED" }
+    # paired(A, B): "median (low to high, n)" of A / B within each repetition that has both,
+    # where the two ran minutes apart at most: the drift of a shared machine between
+    # repetitions, which moves every client together, cancels out.
+    function paired(a, b,    r, n, ratio, low, high) {
+      n = 0; delete ratio
+      for (r = 1; r <= repetitions; r++)
+        if (((a, r) in per_repetition) && ((b, r) in per_repetition) && per_repetition[b, r] > 0)
+          ratio[++n] = per_repetition[a, r] / per_repetition[b, r]
+      if (n == 0) return "NA"
+      low = high = ratio[1]
+      for (r = 2; r <= n; r++) { if (ratio[r] < low) low = ratio[r]; if (ratio[r] > high) high = ratio[r] }
+      return sprintf("%.2f (%.2f to %.2f, %d repetitions)", median(ratio, n), low, high, n)
+    }
     # field 9: CPU s, 10: peak KiB, 12: RssAnon KiB (ours only); scenario n500 or n5000.
     {
       if (!($2 in seen)) { seen[$2] = 1; order[++clients] = $2 }
@@ -692,7 +705,10 @@ marginal_summary() {
           has_small = ((client, 500, r) in cpu); has_large = ((client, 5000, r) in cpu)
           if (has_small) small[++n_small] = cpu[client, 500, r]
           if (has_large) large[++n_large] = cpu[client, 5000, r]
-          if (has_small && has_large) diff[++n_diff] = (cpu[client, 5000, r] - cpu[client, 500, r]) / 4500
+          if (has_small && has_large) {
+            diff[++n_diff] = (cpu[client, 5000, r] - cpu[client, 500, r]) / 4500
+            per_repetition[client, r] = diff[n_diff]
+          }
         }
         m_small = median(small, n_small); m_large = median(large, n_large)
         marginal[client] = median(diff, n_diff)
@@ -745,10 +761,13 @@ marginal_summary() {
           marginal["ours"] * 1e6, marginal["floor+look"] * 1e6, 1.1 * marginal["floor+look"] * 1e6,
           verdict(marginal["ours"] <= 1.1 * marginal["floor+look"])
         print "    what ours spends beyond the least any client that checks its connections can:"
-        print "    its own user space, and the watch its reactor sets again once a request"
-        if (("floor+watch" in marginal) && marginal["floor+watch"] != "NA" && marginal["floor+watch"] > 0)
+        print "    its own user space, and the read its reactor tries once before it waits"
+        printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
+        if (("floor+watch" in marginal) && marginal["floor+watch"] != "NA" && marginal["floor+watch"] > 0) {
           printf "    against floor+watch, the least on the reactor ours runs on: %.2f x\n",
             marginal["ours"] / marginal["floor+watch"]
+          printf "    paired within each repetition, ours / floor+watch: %s\n", paired("ours", "floor+watch")
+        }
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024
