@@ -1,5 +1,6 @@
 #include "common/utc_time.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -40,14 +41,22 @@ std::string date_and_time(const UtcTime& time, char separator) {
     return out;
 }
 
-void append_padded(std::string& out, std::int64_t value, std::size_t width) {
-    std::array<char, 24> buffer{};
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-    const auto length = static_cast<std::size_t>(result.ptr - buffer.data());
+char* write_padded(char* at, std::int64_t value, std::size_t width) {
+    std::array<char, 24> digits{};
+    char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    const auto length = static_cast<std::size_t>(end - digits.data());
     if (length < width) {
-        out.append(width - length, '0');
+        at = std::fill_n(at, width - length, '0');
     }
-    out.append(buffer.data(), length);
+    return std::copy(digits.data(), end, at);
+}
+
+void append_padded(std::string& out, std::int64_t value, std::size_t width) {
+    constexpr std::size_t LONGEST = 20;
+    const std::size_t old_size = out.size();
+    out.resize(old_size + std::max(width, LONGEST));
+    char* const end = write_padded(out.data() + old_size, value, width);
+    out.resize(static_cast<std::size_t>(end - out.data()));
 }
 
 }  // namespace tps

@@ -27,4 +27,8 @@ std::string date_and_time(const UtcTime& time, char separator);
 // `value` in decimal, zero-padded on the left to `width` digits.
 void append_padded(std::string& out, std::int64_t value, std::size_t width);
 
+// The same digits written at `at`, which has room for `width` bytes and for 20 (the longest
+// 64-bit value); returns their end.
+char* write_padded(char* at, std::int64_t value, std::size_t width);
+
 }  // namespace tps

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -41,15 +40,6 @@ std::string_view date_and_time_of(std::chrono::sys_seconds second) {
         cached.valid = true;
     }
     return {cached.text.data(), cached.size};
-}
-
-// `value` in `width` decimal digits, zero-padded on the left; it has no more than that.
-char* write_padded(char* at, std::int64_t value, std::size_t width) {
-    std::array<char, 20> digits{};
-    char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    const auto length = static_cast<std::size_t>(end - digits.data());
-    at = std::fill_n(at, width - length, '0');
-    return std::copy(digits.data(), end, at);
 }
 
 }  // namespace
