@@ -48,19 +48,17 @@ struct HopPlan {
     RequestHead head;
 };
 
-// The bytes a request's record holds for its URL and for its body: a longer URL or body, or a
-// chain of redirects that outgrows them, takes the rest from the heap. Every body the benchmark
-// sends fits.
-inline constexpr std::size_t URL_BYTES = 256;
-inline constexpr std::size_t BODY_BYTES = 512;
+// The bytes a request's record holds for its URL and its body together: a longer URL or body,
+// or a chain of redirects that outgrows them, takes the rest from the heap. Every URL and body
+// the benchmark sends fits.
+inline constexpr std::size_t TEXT_BYTES = 768;
 
 // One request, from hand-over to its one completion. Kept alive by the handler it waits on;
 // made in a block that a finished request's record left (block_recycler.hpp). Where it is on its
 // road is the state of the connection it holds (connecting, tunnelling, busy); between hops it
 // holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
-    // Written out, so that making one does not first zero it whole (its URL and body bytes
-    // above all).
+    // Written out, so that making one does not first zero it whole (its text bytes above all).
     Exchange() {}  // NOLINT(modernize-use-equals-default)
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
@@ -69,13 +67,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     // The completion has been called (by the answer, an error, the time-out or the client's
     // stop); whatever still arrives for this request is ignored.
     bool finished = false;
-    std::array<std::byte, URL_BYTES> url_bytes;
-    std::pmr::monotonic_buffer_resource url_memory{url_bytes.data(), url_bytes.size()};
-    std::pmr::string url{&url_memory};                                 // of the current hop
+    std::array<std::byte, TEXT_BYTES> text_bytes;
+    std::pmr::monotonic_buffer_resource text_memory{text_bytes.data(), text_bytes.size()};
+    std::pmr::string url{&text_memory};                                // of the current hop
     boost::beast::http::verb method = boost::beast::http::verb::post;  // of the current hop
-    std::array<std::byte, BODY_BYTES> body_bytes;
-    std::pmr::monotonic_buffer_resource body_memory{body_bytes.data(), body_bytes.size()};
-    std::pmr::string body{&body_memory};  // of the current hop; kept for 307/308, dropped for a GET
+    std::pmr::string body{&text_memory};  // of the current hop; kept for 307/308, dropped for a GET
     std::shared_ptr<const HopPlan> hop;   // the current hop's plan, once begin_hop has it
     LengthDigits length;                  // the Content-Length value the write points to
     std::optional<boost::beast::buffers_suffix<RequestBuffers>> unsent;  // the request's bytes
