@@ -83,7 +83,6 @@ ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t m
       draining_(context, [this](Connection& connection) { close(connection); }) {}
 
 ConnectionPool::~ConnectionPool() {
-    *alive_ = false;
     close_all();
 }
 
@@ -227,11 +226,7 @@ void ConnectionPool::watch_soon(const std::shared_ptr<Connection>& connection) {
 }
 
 void ConnectionPool::post_watch_turn() {
-    boost::asio::post(context_, detail::with_kept_memory([this, alive = alive_] {
-                          if (*alive) {
-                              watch_those_due();
-                          }
-                      }));
+    boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
 }
 
 // One turn: the watches due are set, and those that went idle since are due at the next turn.

@@ -97,9 +97,6 @@ class ConnectionPool {
     std::vector<IdleSince> unwatched_;
     std::vector<IdleSince> watch_due_;
     bool watch_turn_posted_ = false;
-    // False once the pool is gone. A turn posted before the client stopped runs after the
-    // stop's hooks, by which time the client, and this pool with it, may have been destroyed.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tps

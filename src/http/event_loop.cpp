@@ -53,8 +53,10 @@ void EventLoop::stop() {
         }
         // What the hooks ended still has its handlers queued; they run and find nothing to
         // do. Anything left after that (a name lookup that cannot be cancelled) is dropped.
+        // The hooks, and what they hold (the HTTP client), live until the last of those
+        // handlers has run: a handler may reach what a hook owns.
         work_.reset();
-        boost::asio::post(context_, [this] { context_.stop(); });
+        boost::asio::post(context_, [this, ended = std::move(hooks)] { context_.stop(); });
     });
     thread_.join();
 }
