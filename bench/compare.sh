@@ -14,7 +14,11 @@
 # the same bursts, as the least any client can spend: tps_floor on epoll, alone ("floor") and
 # looking at each kept connection before using it again as ours does ("floor+look"), the same
 # setting each connection's watch again once a request as a client on Asio's reactor must
-# ("floor+watch": the least a client on the reactor ours runs on can spend), and
+# ("floor+watch"), or instead trying the answer's read once before it waits, which meets EAGAIN,
+# as ours does ("floor+try"; the cheaper of these two is the least a client on the reactor
+# ours runs on can spend), the same with the connections in an epoll set of their own that
+# the reactor's set watches and sets again once a wake-up ("floor+nested": what a client on
+# that reactor could spend by keeping its connections out of the reactor's hands), and
 # tps_floor_uring, the same as floor on io_uring with its system calls batched ("floor-uring",
 # where liburing was installed when it was built). The marginal bursts run against the
 # stand-in and then, where nginx is installed, against nginx answering the transactions
@@ -290,10 +294,12 @@ run_client() {
       awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
-    floor | floor+look | floor+watch | floor-uring)
+    floor | floor+look | floor+watch | floor+try | floor+nested | floor-uring)
       local program=("$floor" --look no)
       [ "$client" = floor+look ] && program=("$floor" --look yes)
       [ "$client" = floor+watch ] && program=("$floor" --look watched)
+      [ "$client" = floor+try ] && program=("$floor" --look tried)
+      [ "$client" = floor+nested ] && program=("$floor" --look nested)
       [ "$client" = floor-uring ] && program=("$floor_uring")
       "${measured[@]}" "${program[@]}" --port "$port" --path /api/v1/transactions/send \
         --body "$body" --requests "$requests" --concurrency "$concurrency" \
@@ -396,7 +402,7 @@ if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
-  marginal_clients+=(floor floor+look floor+watch)
+  marginal_clients+=(floor floor+look floor+watch floor+try floor+nested)
   [ -x "$floor_uring" ] && marginal_clients+=(floor-uring)
 fi
 # marginal_bursts NODE FILE: every repetition of the marginal bursts against the node on
@@ -763,11 +769,16 @@ marginal_summary() {
         print "    what ours spends beyond the least any client that checks its connections can:"
         print "    its own user space, and the read its reactor tries once before it waits"
         printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
-        if (("floor+watch" in marginal) && marginal["floor+watch"] != "NA" && marginal["floor+watch"] > 0) {
-          printf "    against floor+watch, the least on the reactor ours runs on: %.2f x\n",
-            marginal["ours"] / marginal["floor+watch"]
-          printf "    paired within each repetition, ours / floor+watch: %s\n", paired("ours", "floor+watch")
+        for (f = 1; f <= 3; f++) {
+          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : "floor+nested"
+          if (!(floor in marginal) || marginal[floor] == "NA" || marginal[floor] <= 0) continue
+          printf "    %-12s %.2f us = %.2f x floor+look; ours = %.2f x it, paired %s\n", floor,
+            marginal[floor] * 1e6, marginal[floor] / marginal["floor+look"],
+            marginal["ours"] / marginal[floor], paired("ours", floor)
         }
+        print "    (floor+watch and floor+try: the two ways a client on the Asio reactor waits for an"
+        print "    answer, the cheaper of them its floor; floor+nested: its connections in a set of"
+        print "    their own, which that reactor watches and sets again once a wake-up)"
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024

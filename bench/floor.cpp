@@ -21,8 +21,18 @@
 // operation has used it, so the next read on that socket either tries the socket first (a
 // read that meets EAGAIN) or sets the socket's watch again (an epoll_ctl). Asio's epoll reactor,
 // which ours runs on, is such a reactor: ours pays the epoll_ctl, when a connection goes idle.
-// This floor pays the same epoll_ctl, once a request: the least any client on that reactor
-// can spend, where floor+look is the least any client at all can.
+// This floor pays the same epoll_ctl, once a request.
+//
+// --look tried pays the other way instead, once a request: after the write, one read that
+// meets EAGAIN (a peek, which costs the same and leaves an early answer to its readiness).
+// Ours pays that one. The cheaper of the two is the least any client on that reactor can
+// spend, where floor+look is the least any client at all can.
+//
+// --look nested is the way around both: the connections sit in an epoll set of their own,
+// registered once, and that set is itself watched in the reactor's set, which must be set
+// again (an epoll_ctl) once a wake-up, not once a request; a wake-up then also asks the inner
+// set (an epoll_wait). The sockets stay registered in the reactor's set too, as Asio's are,
+// and their readiness, which nothing waits for there, comes back from it as well.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -49,13 +59,30 @@ struct Connection {
     FloorAnswer answer;
 };
 
+// Marks in the outer set of --look nested: its inner set, and a socket's own registration.
+constexpr std::uint64_t INNER_SET = UINT64_MAX;
+constexpr std::uint64_t REACTOR_ONLY = UINT64_MAX - 1;
+
 class Burst {
   public:
     Burst(const tps::bench::FloorOptions& options, int epoll)
-        : options_(options), epoll_(epoll), request_(tps::bench::floor_request(options)) {}
+        : options_(options),
+          epoll_(epoll),
+          inner_(options.nested ? epoll_create1(EPOLL_CLOEXEC) : -1),
+          request_(tps::bench::floor_request(options)) {}
+    Burst(const Burst&) = delete;
+    Burst& operator=(const Burst&) = delete;
+    ~Burst() {
+        if (inner_ >= 0) {
+            close(inner_);
+        }
+    }
 
     // Runs the burst to its end; false when a socket cannot be made at all.
     bool run() {
+        if (options_.nested && (inner_ < 0 || !rearm_inner(EPOLL_CTL_ADD))) {
+            return false;
+        }
         const std::uint64_t width = std::min(options_.concurrency, options_.requests);
         connections_ = std::vector<Connection>(width);  // parsers do not move
         for (std::size_t slot = 0; slot < width; ++slot) {
@@ -79,8 +106,12 @@ class Burst {
                 continue;
             }
             for (int index = 0; index < ready; ++index) {
-                serve(events[static_cast<std::size_t>(index)].data.u64,
-                      events[static_cast<std::size_t>(index)].events, now);
+                const epoll_event& event = events[static_cast<std::size_t>(index)];
+                if (event.data.u64 == INNER_SET) {
+                    serve_inner();
+                } else if (event.data.u64 != REACTOR_ONLY) {
+                    serve(event.data.u64, event.events, now);
+                }
             }
         }
         return true;
@@ -89,6 +120,29 @@ class Burst {
     std::vector<double> latencies_ms;  // of successful requests, in the order they ended
 
   private:
+    // Everything the inner set holds ready, then the inner set's watch in the outer one set
+    // again, once.
+    void serve_inner() {
+        std::array<epoll_event, 256> events{};
+        int ready = 0;
+        do {
+            ready = epoll_wait(inner_, events.data(), events.size(), 0);
+            const auto now = FloorClock::now();
+            for (int index = 0; index < ready; ++index) {
+                serve(events[static_cast<std::size_t>(index)].data.u64,
+                      events[static_cast<std::size_t>(index)].events, now);
+            }
+        } while (ready == static_cast<int>(events.size()));
+        rearm_inner(EPOLL_CTL_MOD);
+    }
+
+    bool rearm_inner(int operation) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLET;
+        event.data.u64 = INNER_SET;
+        return epoll_ctl(epoll_, operation, inner_, &event) == 0;
+    }
+
     bool start(std::size_t slot) {
         if (started_ == options_.requests) {
             return true;
@@ -100,7 +154,12 @@ class Burst {
         if (c.fd < 0 && !open_connection(slot)) {
             return false;
         }
-        return write_request(slot);
+        write_request(slot);
+        if (options_.tried && c.fd >= 0 && c.sent == request_.size()) {
+            char byte = 0;
+            recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);  // the answer cannot be there yet
+        }
+        return true;
     }
 
     // Connected before the request's clock starts, once and for all: unlike ours, the floor's
@@ -113,10 +172,15 @@ class Burst {
         }
         fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
         epoll_event event = events_of(slot);
-        return epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) == 0;
+        if (!options_.nested) {
+            return epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event) == 0;
+        }
+        epoll_event in_reactor = events_of(REACTOR_ONLY);
+        return epoll_ctl(inner_, EPOLL_CTL_ADD, c.fd, &event) == 0 &&
+               epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &in_reactor) == 0;
     }
 
-    static epoll_event events_of(std::size_t slot) {
+    static epoll_event events_of(std::uint64_t slot) {
         epoll_event event{};
         event.events = EPOLLIN | EPOLLOUT | EPOLLET;
         event.data.u64 = slot;
@@ -213,6 +277,7 @@ class Burst {
 
     const tps::bench::FloorOptions& options_;
     int epoll_;
+    int inner_;  // --look nested: the set the connections sit in
     std::string request_;
     std::vector<Connection> connections_;
     std::uint64_t started_ = 0;

@@ -3,7 +3,7 @@
 // print at the end.
 //
 //   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
-//           [--look yes|no|watched]
+//           [--look yes|no|watched|tried|nested]
 //
 // --look is tps_floor's alone. Prints one JSON line:
 // {"successful":N,"failed":N,"p50_us":X,"p99_us":X} (the reports' index rule: sorted, index
@@ -44,6 +44,8 @@ struct FloorOptions {
     std::string latencies_file;
     bool look = false;     // look at a kept connection before using it again
     bool watched = false;  // and set its watch again, as a reactor that forgets readiness must
+    bool tried = false;    // or try the answer's read once before waiting, as the same may
+    bool nested = false;   // or keep the connections in a set of its own inside such a reactor
 };
 
 inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
@@ -57,9 +59,12 @@ inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
             options.path = value;
         } else if (name == "--latencies") {
             options.latencies_file = value;
-        } else if (name == "--look" && (value == "yes" || value == "no" || value == "watched")) {
+        } else if (name == "--look" && (value == "yes" || value == "no" || value == "watched" ||
+                                        value == "tried" || value == "nested")) {
             options.look = value != "no";
             options.watched = value == "watched";
+            options.tried = value == "tried";
+            options.nested = value == "nested";
         } else if (name == "--body") {
             std::ifstream file{std::string(value)};
             if (!file) {
@@ -92,7 +97,7 @@ inline void print_floor_usage(const char* program, bool offers_look) {
     std::fprintf(stderr,
                  "Usage: %s --port P --path PATH --body FILE --requests N --concurrency C "
                  "[--latencies FILE]%s\n",
-                 program, offers_look ? " [--look yes|no|watched]" : "");
+                 program, offers_look ? " [--look yes|no|watched|tried|nested]" : "");
 }
 
 // Every request of a burst: the same POST, written whole.
