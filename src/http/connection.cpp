@@ -1,5 +1,7 @@
 #include "http/connection.hpp"
 
+#include "http/readiness_set.hpp"
+
 #include <array>
 #include <cstddef>
 #include <stdexcept>
@@ -34,6 +36,12 @@ const char* name_of(ConnectionState state) {
 }
 
 }  // namespace
+
+Connection::~Connection() {
+    if (readiness != nullptr) {
+        readiness->forget(*this);
+    }
+}
 
 bool can_enter(ConnectionState from, ConnectionState to) {
     return ALLOWED.at(index_of(from)).at(index_of(to));

@@ -9,11 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "common/small_callable.hpp"
 #include "http/answer_reader.hpp"
 #include "http/deadline_queue.hpp"
 #include "http/proxy.hpp"
 
 namespace tps {
+
+class ReadinessSet;
 
 // Bytes asked of the socket per read: a typical answer's head and small body in one go.
 inline constexpr std::size_t READ_CHUNK_BYTES = 2048;
@@ -44,10 +47,14 @@ enum class ConnectionState {
 // when the origin is https, the bytes read but not yet parsed, and the parser of the answer
 // it is reading. It belongs to one request at a time, then to the pool or to its drain.
 struct Connection {
+    // A wait for the socket to turn readable: room for a read's handler and what it holds.
+    using ReadinessWait = SmallCallable<void(boost::system::error_code), 64>;
+
     Connection(boost::asio::io_context& context, Origin to)
         : socket(context), origin(std::move(to)) {}
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    ~Connection();
 
     boost::asio::ip::tcp::socket socket;
     std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls;
@@ -63,6 +70,18 @@ struct Connection {
     // Counts the times the connection went idle: the watch set for one idle spell must not
     // act on a later one.
     std::uint64_t idle_spells = 0;
+
+    // A plain connection, from its first request on, is registered in the client's own
+    // readiness set (readiness_set.hpp), where its reads wait: `on_readable`, the one read or
+    // idle watch waiting, runs when the set reports the socket readable. `may_be_readable`:
+    // bytes or an end may be there that no read has met yet, so a read tries the socket at
+    // once (every read that leaves nothing behind clears it). `peer_ended`: a close, a reset
+    // or an error was reported, after which a read never waits.
+    ReadinessSet* readiness = nullptr;
+    std::uint32_t readiness_slot = 0;
+    bool may_be_readable = true;
+    bool peer_ended = false;
+    ReadinessWait on_readable;
 
     // In the pool's idle queue (90 s) or its drain queue (200 ms), never both.
     DeadlineLink deadline_link;

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -15,20 +19,48 @@
 #include "http/handler_memory.hpp"
 
 // Reading and writing a connection with as few system calls as the kernel allows: a plain
-// socket is written at once, head and body in one gathered write.
+// socket is written at once, head and body in one gathered write, and read when the client's
+// readiness set says its answer is there.
 namespace tps {
 
+template <class Handler>
+void read_ready(const std::shared_ptr<Connection>& connection, Handler handler);
+
 // Reads what the peer has sent into the connection's buffer, then calls
-// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. Asio tries
-// the read at once and waits for readiness only when nothing is there, unless another wait
-// on the socket (an idle watch that was set) is queued before it: then it waits behind that
-// one.
+// `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. The handler
+// never runs before this returns, but for a buffer with no room left.
+// - A connection in the client's readiness set waits there for its socket to turn readable,
+//   without trying it first, unless something may be there already: then the read is tried in
+//   a handler of its own.
+// - Any other (a TLS one, or a plain one before its first request) reads through Asio, which
+//   tries the read at once and waits for readiness only when nothing is there, unless another
+//   wait on the socket (an idle watch that was set) is queued before it: then it waits behind
+//   that one.
 template <class Handler>
 void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     Connection& c = *connection;
     const std::size_t room = std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
     if (room == 0) {
         handler(boost::beast::http::error::header_limit);
+        return;
+    }
+    if (c.readiness != nullptr) {
+        if (c.may_be_readable) {
+            boost::asio::post(
+                c.socket.get_executor(),
+                detail::with_kept_memory([connection, handler = std::move(handler)]() mutable {
+                    read_ready(connection, std::move(handler));
+                }));
+            return;
+        }
+        c.on_readable = [connection,
+                         handler = std::move(handler)](boost::system::error_code error) mutable {
+            if (error) {
+                handler(error);
+                return;
+            }
+            read_ready(connection, std::move(handler));
+        };
         return;
     }
     auto on_read = [connection, handler = std::move(handler)](boost::system::error_code error,
@@ -43,6 +75,43 @@ void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
         c.socket.async_read_some(c.buffer.prepare(room),
                                  detail::with_kept_memory(std::move(on_read)));
     }
+}
+
+// One read, without waiting, of a socket that the readiness set said may hold something; when
+// it holds nothing after all, the read waits in the set again. A read that fills its room may
+// have left more behind, which no new readiness will report: the next read tries at once.
+template <class Handler>
+void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) {
+    Connection& c = *connection;
+    if (!c.socket.is_open()) {
+        handler(boost::asio::error::operation_aborted);  // closed while the read was queued
+        return;
+    }
+    const std::size_t room = std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
+    if (room == 0) {
+        handler(boost::beast::http::error::header_limit);
+        return;
+    }
+    ssize_t got = 0;
+    do {
+        got = ::recv(c.socket.native_handle(), c.buffer.prepare(room).data(), room, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got > 0) {
+        c.buffer.commit(static_cast<std::size_t>(got));
+        c.may_be_readable = static_cast<std::size_t>(got) == room || c.peer_ended;
+        handler(boost::system::error_code{});
+        return;
+    }
+    if (got == 0) {
+        handler(boost::asio::error::eof);
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        c.may_be_readable = false;
+        read_more(connection, std::move(handler));
+        return;
+    }
+    handler(boost::system::error_code(errno, boost::asio::error::get_system_category()));
 }
 
 // Writes what `unsent` still holds, consuming it as it goes, then calls

@@ -61,9 +61,12 @@ bool take_what_has_arrived(Connection& connection) {
         const std::size_t bytes =
             connection.socket.read_some(connection.buffer.prepare(room), error);
         if (error) {
-            return true;  // nothing more yet, or a failure that the drain meets again
+            // Nothing more yet, or a failure that the drain meets again.
+            connection.may_be_readable = error != boost::asio::error::would_block;
+            return true;
         }
         connection.buffer.commit(bytes);
+        connection.may_be_readable = bytes == room || connection.peer_ended;
         if (read_body(connection.answer, connection.buffer)) {
             return false;
         }
@@ -76,6 +79,7 @@ bool take_what_has_arrived(Connection& connection) {
 ConnectionPool::ConnectionPool(boost::asio::io_context& context, std::uint64_t max_idle,
                                std::uint64_t max_open, std::chrono::milliseconds idle_lifetime)
     : context_(context),
+      readiness_(context),
       max_idle_(max_idle),
       max_open_(max_open),
       idle_lifetime_(idle_lifetime),
@@ -106,11 +110,14 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
             stack.connections.pop_back();
             --idle_now_;
             connection->deadline_link.unlink();
+            connection->on_readable = {};  // the idle watch of a plain one, in the set
             if (nothing_arrived(*connection)) {
-                // An idle watch already set stays set: the answer's read waits behind it,
-                // without a try of its own, and the watch finds the connection busy and does
-                // nothing. Without one (the usual case in a burst: taken in the turn it went
-                // idle), the read tries the socket once before it waits.
+                // Nothing there as of this look: the answer's read waits for readiness.
+                connection->may_be_readable = false;
+                // On Asio's waits (TLS), an idle watch already set stays set: the answer's read
+                // waits behind it, without a try of its own, and the watch finds the connection
+                // busy and does nothing. Without one (the usual case in a burst: taken in the
+                // turn it went idle), the read tries the socket once before it waits.
                 enter(*connection, ConnectionState::busy);
                 return connection;
             }
@@ -135,6 +142,12 @@ std::shared_ptr<Connection> ConnectionPool::open(const Origin& origin) {
     opened_.fetch_add(1, std::memory_order_relaxed);
     ++open_now_;
     return connection;
+}
+
+void ConnectionPool::connected(Connection& connection) {
+    if (!connection.tls && connection.readiness == nullptr) {
+        readiness_.add(connection);
+    }
 }
 
 void ConnectionPool::settle(const std::shared_ptr<Connection>& connection) {
@@ -207,13 +220,45 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
     ++idle_now_;
     stack_for(c.origin).connections.push_back(connection);
-    watch_soon(connection);
+    if (c.readiness != nullptr) {
+        watch_in_set(connection);
+    } else {
+        watch_soon(connection);
+    }
 }
 
-// An idle connection's watch is set one turn of the loop after it went idle, and only if it
-// is still idle in the same spell: in a burst, the request that the answer's completion starts
-// takes the connection first, in a handler queued behind this turn's, and a watch set and
-// passed by at once would cost a system call (the epoll_ctl that setting a wait makes) for
+// A plain connection's idle watch waits in the readiness set: setting it costs no system call,
+// and the set reports a close, a reset or a byte that arrives. What may be there already
+// (reported while nothing waited, or left behind a read that filled its room) is looked at
+// first. A report can also be for bytes a read already took: the socket is looked at before
+// the connection is given up, and a watch that found nothing is set again.
+void ConnectionPool::watch_in_set(const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    if (c.may_be_readable) {
+        if (!nothing_arrived(c)) {
+            expire_idle(c);  // may destroy it, but for the caller's own hold
+            return;
+        }
+        c.may_be_readable = false;
+    }
+    c.on_readable = [this, connection, spell = c.idle_spells](boost::system::error_code error) {
+        Connection& watched = *connection;
+        if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
+            return;  // taken by a request, or closed, meanwhile
+        }
+        if (!error && !watched.peer_ended && nothing_arrived(watched)) {
+            watched.may_be_readable = false;
+            watch_in_set(connection);
+            return;
+        }
+        expire_idle(watched);  // may destroy it
+    };
+}
+
+// An idle connection's watch on Asio's waits (a TLS one) is set one turn of the loop after it went
+// idle, and only if it is still idle in the same spell: in a burst, the request that the answer's
+// completion starts takes the connection first, in a handler queued behind this turn's, and a watch
+// set and passed by at once would cost a system call (the epoll_ctl that setting a wait makes) for
 // nothing. Measured, that call costs more than the one read the answer's read then tries
 // first, which meets EAGAIN. What arrives while the watch is not set yet is found by the look
 // when a request takes the connection, as it is when the loop has not yet seen a set watch end.
@@ -296,6 +341,7 @@ void ConnectionPool::close(Connection& connection) {
     }
     enter(connection, ConnectionState::closed);
     connection.deadline_link.unlink();
+    readiness_.remove(connection);  // before the socket's descriptor is free for another
     boost::system::error_code ignored;
     if (connection.tls && SSL_is_init_finished(connection.tls->native_handle()) != 0) {
         // The socket is non-blocking: this writes the close_notify if the socket takes it,
@@ -322,6 +368,7 @@ void ConnectionPool::close_all() {
     }
     idle_expiry_.clear();
     draining_.clear();
+    readiness_.close();
 }
 
 }  // namespace tps

@@ -11,6 +11,7 @@
 
 #include "http/connection.hpp"
 #include "http/deadline_queue.hpp"
+#include "http/readiness_set.hpp"
 
 namespace tps {
 
@@ -18,11 +19,12 @@ namespace tps {
 // DRAIN_LIMIT_BYTES) before its connection is closed instead.
 inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // Every connection of one client: the idle ones (kept per origin, newest reused first, each
-// still idle a turn of the loop after it went idle watched so that a close, a reset or an
-// unasked byte closes it once the loop sees it, and every one looked at again when a request
-// takes it), the ones swallowing the body of an answer already
-// judged, and the count of all that are open. The limits hold across origins together: the same
-// node under two names is still one node. Loop thread only.
+// watched so that a close, a reset or an unasked byte closes it once the loop sees it, and
+// every one looked at again when a request takes it), the ones swallowing the body of an
+// answer already judged, and the count of all that are open. A plain connection is watched in
+// the pool's readiness set, where its reads wait too; a TLS one on Asio's waits, from a turn of
+// the loop after it went idle. The limits hold across origins together: the same node under
+// two names is still one node. Loop thread only.
 class ConnectionPool {
   public:
     // At most `max_idle` idle connections are kept (one more is closed instead); and once
@@ -46,6 +48,10 @@ class ConnectionPool {
     // number `max_open` or more: neither must push the node's count of open
     // connections beyond what a full burst needs.
     std::shared_ptr<Connection> open(const Origin& origin);
+
+    // A new connection is ready for its first request: a plain one joins the readiness set,
+    // where its reads and its idle watch wait from now on.
+    void connected(Connection& connection);
 
     // After the verdict on the head of an answer on `connection` (busy): keeps it for reuse
     // when the answer is complete, lets it swallow a small body first, or closes it.
@@ -72,6 +78,7 @@ class ConnectionPool {
     void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
     void watch_idle(const std::shared_ptr<Connection>& connection);
+    void watch_in_set(const std::shared_ptr<Connection>& connection);
     void watch_soon(const std::shared_ptr<Connection>& connection);
     void watch_those_due();
     void post_watch_turn();
@@ -81,6 +88,7 @@ class ConnectionPool {
     IdleStack& stack_for(const Origin& origin);
 
     boost::asio::io_context& context_;
+    ReadinessSet readiness_;  // outlives the connections below, which it may point to
     std::uint64_t max_idle_;
     std::uint64_t max_open_;
     std::chrono::milliseconds idle_lifetime_;

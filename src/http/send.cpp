@@ -90,11 +90,11 @@ void on_request_written(const std::shared_ptr<Exchange>& exchange,
                     "could not send the request: " + error.message());
     }
     connection->connect_unconfirmed = false;
-    // On a connection whose idle watch was set the read queues behind it and costs nothing
-    // until the answer comes. Elsewhere (a new connection, or one taken in the turn it went
-    // idle) the read is tried at once: it meets EAGAIN (the answer cannot be there yet), but
-    // waiting for readiness instead makes Asio re-arm the descriptor with epoll_ctl, which
-    // measured dearer than that read.
+    // A plain connection's read waits in the readiness set and costs nothing until the answer
+    // comes. On Asio's waits (TLS), a connection whose idle watch was set queues its read
+    // behind it, at no cost either; elsewhere the read is tried at once: it meets EAGAIN (the
+    // answer cannot be there yet), but waiting for readiness instead makes Asio re-arm the
+    // descriptor with epoll_ctl, which measured dearer than that read.
     await_head(exchange, connection);
 }
 
@@ -104,6 +104,7 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     const auto connection = exchange->connection;
     if (connection->state != ConnectionState::busy) {
         enter(*connection, ConnectionState::busy);  // a new connection, now ready
+        exchange->client->pool.connected(*connection);
     }
     ++connection->requests_sent;
     begin_answer(connection->answer);
