@@ -49,18 +49,29 @@ void Semaphore::acquire(std::function<void()> start) {
 }
 
 void Semaphore::release() {
+    std::function<void()> next;
     {
         const std::lock_guard lock(mutex_);
         if (granted_ == waiters_.size()) {
             ++available_;  // nobody waits for a permit
             return;
         }
-        ++granted_;
-    }
-    if (running_starts) {
-        return;  // the loop below, further up this thread's stack, runs it
+        if (running_starts) {
+            ++granted_;
+            return;  // the loop of run_granted, further up this thread's stack, runs it
+        }
+        if (granted_ == 0) {
+            // The oldest waiter, handed its permit under the lock that found it.
+            next = std::move(waiters_.front());
+            waiters_.pop_front();
+        } else {
+            ++granted_;  // behind the granted ones, which keep their order
+        }
     }
     const RunningStarts running;
+    if (next) {
+        next();
+    }
     run_granted();
 }
 
