@@ -164,10 +164,15 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
     Route route = Route::handed_over;
     bool schedule = false;
     try {
-        const std::lock_guard lock(client->handed_over_mutex);
+        // The loop thread is the one that sets `stopped`: there it reads it without the lock.
+        std::unique_lock<std::mutex> lock;
+        const bool here = client->loop.on_loop_thread();
+        if (!here) {
+            lock = std::unique_lock(client->handed_over_mutex);
+        }
         if (client->stopped) {
             route = Route::stopped;
-        } else if (client->loop.on_loop_thread()) {
+        } else if (here) {
             route = Route::here;
         } else {
             auto& queue = client->handed_over;

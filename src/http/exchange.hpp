@@ -103,7 +103,8 @@ struct HttpClient {
     boost::circular_buffer<std::shared_ptr<detail::Exchange>> handed_over;
     bool start_scheduled = false;
     // Set when the loop stops: a request handed over after that fails at once, on the
-    // caller's thread, instead of waiting on a loop that will never run it.
+    // caller's thread, instead of waiting on a loop that will never run it. Written on the
+    // loop thread under the mutex; read under it elsewhere, without it on the loop thread.
     bool stopped = false;
 
     // Loop thread only.
