@@ -153,6 +153,11 @@ done
 # The peers; a tool that is not installed is left out with a note.
 clients=(ours)
 [ -n "$baseline" ] && clients+=(before)
+baseline_warms=0
+if [ -n "$baseline" ]; then
+  baseline_usage=$("$baseline" --help 2>&1 || true)
+  [[ $baseline_usage == *--warm* ]] && baseline_warms=1
+fi
 for tool in h2load hey ab; do
   if command -v "$tool" >/dev/null; then
     clients+=("$tool")
@@ -270,9 +275,11 @@ run_client() {
       # An older build may not know --latencies; its distribution is then left out.
       local binary=$burst latencies=(--latencies "$prefix.latencies") warming=()
       [ "$client" = before ] && binary=$baseline && latencies=()
-      # Only where asked (the marginal bursts), and not for an older build, which may not
-      # know the option.
-      [ -n "${warm:-}" ] && [ "$client" = ours ] && warming=(--warm "$warm")
+      # Only where asked (the marginal bursts), and for an older build only if it knows the
+      # option: without the warm-up its smaller burst opens fewer connections, and its
+      # marginal figure counts the connecting of the larger one.
+      [ -n "${warm:-}" ] && { [ "$client" = ours ] || [ "$baseline_warms" -eq 1 ]; } &&
+        warming=(--warm "$warm")
       "${measured[@]}" "$binary" --url "$base" --requests "$requests" \
         --concurrency "$concurrency" "${warming[@]}" "${latencies[@]}" >"$out" 2>&1 || status=$?
       ok=$(json_number "$out" successful)
