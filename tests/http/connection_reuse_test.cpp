@@ -69,6 +69,42 @@ TEST(ConnectionReuseTest, AHealthyIdleConnectionIsReusedThroughout) {
     EXPECT_EQ(server.connections.load(), 1U);
 }
 
+// An answer that arrives all at once but takes several of the client's reads (a long head, a
+// body behind it) is read to its end, though the socket reports its arrival only once: no
+// byte is left waiting for a readiness that never comes, none is taken for the next answer,
+// and the connection is kept. Each request ends well within the fixture's time-out.
+TEST(ConnectionReuseTest, AnAnswerLongerThanOneReadIsReadWhole) {
+    const std::string pad(std::size_t{7} * 1024, 'p');
+    const std::string body(std::size_t{5} * 1024, 'b');
+    struct Case {
+        const char* name;
+        std::string answer;  // all of it in one write
+    };
+    const Case cases[] = {
+        {"a head of four reads",
+         "HTTP/1.1 200 OK\r\nX-Pad: " + pad + "\r\nContent-Length: 0\r\n\r\n"},
+        {"a body of three reads behind a short head",
+         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+        {"both", "HTTP/1.1 200 OK\r\nX-Pad: " + pad +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = c.answer;
+        ScriptedServer server({[answer](std::uint64_t) { return answer; }, milliseconds(0),
+                               WhenIdle::stay, milliseconds(0)});
+        const ClientFixture fixture;
+        for (int i = 0; i < 4; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            const auto head = fixture.post(server.url());
+            ASSERT_TRUE(head.ok()) << "request " << i << ": " << cause_of(head);
+            EXPECT_EQ(head.value().status, 200);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        }
+        EXPECT_EQ(server.connections.load(), 1U);
+    }
+}
+
 // A body that cannot be read, or that holds a single element larger than the connection's
 // buffer, costs its connection and nothing else: the head's verdict stands, the next request
 // goes out at once on a new connection, and the loop never spins on a buffer it cannot use.
