@@ -102,6 +102,9 @@ stand_in=$(realpath "$stand_in")
 [[ -x $benchmark && -x $stand_in ]] || { echo "interop.sh: no $benchmark or $stand_in" >&2; exit 1; }
 
 scratch=$(mktemp -d /tmp/interop.XXXXXX)
+# Open to the servers that drop to www-data (lighttpd opens its logs there only after that):
+# mktemp makes it 0700.
+chmod 755 "$scratch"
 cleanup() {
     if [[ -z $keep ]]; then rm -rf "$scratch"; fi
 }
