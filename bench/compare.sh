@@ -31,8 +31,8 @@
 # which hides the reads that meet EAGAIN; the tracepoints cost next to nothing. Ours spends,
 # per reused connection, the look into the socket just before the write (a recv with
 # MSG_PEEK): what it costs to never write a request on a connection whose close had already
-# arrived; and the answer's read, tried once before it waits (a recvfrom that meets EAGAIN),
-# where a watch set again would cost an epoll_ctl.
+# arrived; and per wake-up, not per request, an epoll_wait on Asio's set and one on its own
+# readiness set, and the epoll_ctl that watches the readiness set again.
 # Last, the clock: how much later than the node a client stops a request's clock. Ours and a
 # floor (tps_floor: one thread, raw epoll, every answer ready together stamped with the time
 # epoll_wait returned) each run a burst against a 20 ms stand-in that logs every request,
@@ -774,7 +774,7 @@ marginal_summary() {
           marginal["ours"] * 1e6, marginal["floor+look"] * 1e6, 1.1 * marginal["floor+look"] * 1e6,
           verdict(marginal["ours"] <= 1.1 * marginal["floor+look"])
         print "    what ours spends beyond the least any client that checks its connections can:"
-        print "    its own user space, and the read its reactor tries once before it waits"
+        print "    its own user space, and per wake-up the readiness set'"'"'s epoll_wait and epoll_ctl"
         printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
         for (f = 1; f <= 3; f++) {
           floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : "floor+nested"
@@ -867,9 +867,9 @@ if [ -n "$syscall_counter" ]; then
       printf "  %-14s %10.2f %10.2f\n", "all", total["ours"], total["floor+look"]
       print "  ours, per reused connection: the look just before the write (recvfrom, MSG_PEEK),"
       print "  the price of never writing a request on a connection whose close, reset or stray"
-      print "  byte had already arrived; and the answer'"'"'s read tried once before it waits"
-      print "  (recvfrom, EAGAIN), where Asio'"'"'s reactor would otherwise set the watch again"
-      print "  (epoll_ctl), which costs more"
+      print "  byte had already arrived; and per wake-up, for all the answers it finds, the"
+      print "  epoll_wait of Asio'"'"'s set and of its own readiness set, and the epoll_ctl that"
+      print "  watches the readiness set again"
     }' "$work/syscalls.tsv"
 fi
 
