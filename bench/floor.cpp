@@ -20,19 +20,19 @@
 // have the next answer's read registered: the reactor forgets a socket's readiness once an
 // operation has used it, so the next read on that socket either tries the socket first (a
 // read that meets EAGAIN) or sets the socket's watch again (an epoll_ctl). Asio's epoll reactor,
-// which ours runs on, is such a reactor: ours pays the epoll_ctl, when a connection goes idle.
-// This floor pays the same epoll_ctl, once a request.
+// which ours runs on, is such a reactor. This floor pays the epoll_ctl, once a request.
 //
 // --look tried pays the other way instead, once a request: after the write, one read that
 // meets EAGAIN (a peek, which costs the same and leaves an early answer to its readiness).
-// Ours pays that one. The cheaper of the two is the least any client on that reactor can
-// spend, where floor+look is the least any client at all can.
+// Ours paid that one while its reads went through the reactor; the cheaper of the two is the
+// least a client whose reads do can spend, where floor+look is the least any client can.
 //
-// --look nested is the way around both: the connections sit in an epoll set of their own,
-// registered once, and that set is itself watched in the reactor's set, which must be set
-// again (an epoll_ctl) once a wake-up, not once a request; a wake-up then also asks the inner
-// set (an epoll_wait). The sockets stay registered in the reactor's set too, as Asio's are,
-// and their readiness, which nothing waits for there, comes back from it as well.
+// --look nested is the way around both, which ours now takes for plain connections: the
+// connections sit in an epoll set of their own, registered once, and that set is itself
+// watched in the reactor's set, which must be set again (an epoll_ctl) once a wake-up, not
+// once a request; a wake-up then also asks the inner set (an epoll_wait). The sockets stay
+// registered in the reactor's set too, as Asio's are, and their readiness, which nothing
+// waits for there, comes back from it as well.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
