@@ -75,8 +75,8 @@ bool ReadinessSet::add(Connection& connection) {
     ++registered_;
     connection.readiness = this;
     connection.readiness_slot = slot;
-    // What arrived before the registration was reported to nobody: a read tries once first.
-    connection.may_be_readable = true;
+    // A registration reports at once whatever is there already: a read waits for the set.
+    connection.may_be_readable = false;
     if (!watching_) {
         watch();
     }
