@@ -77,6 +77,18 @@ void start_next(const std::shared_ptr<HttpClient>& client) {
     start(exchange);
 }
 
+// Starts, in the order they came, the requests started on the loop thread since the last
+// time: one handler for all that a turn of the loop started, not one each.
+void start_due(const std::shared_ptr<HttpClient>& client) {
+    HttpClient& c = *client;
+    c.starts_posted = false;
+    c.starts_running.swap(c.starts_due);
+    for (const auto& exchange : c.starts_running) {
+        start(exchange);
+    }
+    c.starts_running.clear();
+}
+
 // Ends everything the client has under way: every request fails at once, every connection
 // closes. Runs on the loop thread when the loop stops.
 void shut_down(HttpClient& client) {
@@ -194,10 +206,22 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
     }
     if (route == Route::here) {
         // Behind whatever the loop already has to do: the answers that arrived together are
-        // all read, and their times taken, before a request started by one of them goes out;
-        // and a connection that went idle is taken only once its idle read has had its say.
-        asio::post(client->loop.context(),
-                   detail::with_kept_memory([exchange] { start(exchange); }));
+        // all read, and their times taken, before a request started by one of them goes out.
+        // Every request started before that handler runs goes with it.
+        auto& due = client->starts_due;
+        try {
+            due.push_back(exchange);
+            if (!client->starts_posted) {
+                asio::post(client->loop.context(),
+                           detail::with_kept_memory([client] { start_due(client); }));
+                client->starts_posted = true;
+            }
+        } catch (const std::bad_alloc&) {
+            if (!due.empty() && due.back() == exchange) {
+                due.pop_back();
+            }
+            finish(*exchange, transport_error(exchange->url, FailureKind::other, "out of memory"));
+        }
         return;
     }
     if (!schedule) {

@@ -108,6 +108,12 @@ struct HttpClient {
     bool stopped = false;
 
     // Loop thread only.
+    // Requests started on the loop thread since its last turn, all started by one handler
+    // behind whatever the loop already has to do (see post_json); then swapped with the
+    // other, so that starting one may queue the next. Vectors that keep their room.
+    std::vector<std::shared_ptr<detail::Exchange>> starts_due;
+    std::vector<std::shared_ptr<detail::Exchange>> starts_running;
+    bool starts_posted = false;
     ConnectionPool pool;
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
