@@ -26,6 +26,11 @@ namespace tps {
 template <class Handler>
 void read_ready(const std::shared_ptr<Connection>& connection, Handler handler);
 
+// What one read may take: a chunk, or less when the buffer is nearly full.
+inline std::size_t read_room(const Connection& c) {
+    return std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
+}
+
 // Reads what the peer has sent into the connection's buffer, then calls
 // `handler(boost::system::error_code)`; end of stream is boost::asio::error::eof. The handler
 // never runs before this returns, but for a buffer with no room left.
@@ -39,7 +44,7 @@ void read_ready(const std::shared_ptr<Connection>& connection, Handler handler);
 template <class Handler>
 void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     Connection& c = *connection;
-    const std::size_t room = std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
+    const std::size_t room = read_room(c);
     if (room == 0) {
         handler(boost::beast::http::error::header_limit);
         return;
@@ -87,7 +92,7 @@ void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) 
         handler(boost::asio::error::operation_aborted);  // closed while the read was queued
         return;
     }
-    const std::size_t room = std::min(READ_CHUNK_BYTES, c.buffer.max_size() - c.buffer.size());
+    const std::size_t room = read_room(c);
     if (room == 0) {
         handler(boost::beast::http::error::header_limit);
         return;

@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
 
 #include "http/connection_io.hpp"
 #include "http/handler_memory.hpp"
@@ -52,8 +51,7 @@ bool take_what_has_arrived(Connection& connection) {
     }
     const AnswerReading& reading = connection.answer;
     while (!reading.parser->is_done() && reading.body_taken <= DRAIN_LIMIT_BYTES) {
-        const std::size_t room =
-            std::min(READ_CHUNK_BYTES, connection.buffer.max_size() - connection.buffer.size());
+        const std::size_t room = read_room(connection);
         if (room == 0) {
             return false;
         }
@@ -112,12 +110,10 @@ std::shared_ptr<Connection> ConnectionPool::take(const Origin& origin) {
             connection->deadline_link.unlink();
             connection->on_readable = {};  // the idle watch of a plain one, in the set
             if (nothing_arrived(*connection)) {
-                // Nothing there as of this look: the answer's read waits for readiness.
+                // Nothing there as of this look: the answer's read waits for readiness. On a
+                // TLS connection the idle watch stays set: the answer's read waits behind it,
+                // without a try of its own, and the watch finds the connection busy.
                 connection->may_be_readable = false;
-                // On Asio's waits (TLS), an idle watch already set stays set: the answer's read
-                // waits behind it, without a try of its own, and the watch finds the connection
-                // busy and does nothing. Without one (the usual case in a burst: taken in the
-                // turn it went idle), the read tries the socket once before it waits.
                 enter(*connection, ConnectionState::busy);
                 return connection;
             }
@@ -220,20 +216,39 @@ void ConnectionPool::keep_idle(const std::shared_ptr<Connection>& connection) {
     idle_expiry_.add(c, std::chrono::steady_clock::now() + idle_lifetime_);
     ++idle_now_;
     stack_for(c.origin).connections.push_back(connection);
-    if (c.readiness != nullptr) {
-        watch_in_set(connection);
-    } else {
-        watch_soon(connection);
-    }
+    watch_idle(connection);
 }
 
-// A plain connection's idle watch waits in the readiness set: setting it costs no system call,
-// and the set reports a close, a reset or a byte that arrives. What may be there already
-// (reported while nothing waited, or left behind a read that filled its room) is looked at
-// first. A report can also be for bytes a read already took: the socket is looked at before
-// the connection is given up, and a watch that found nothing is set again.
-void ConnectionPool::watch_in_set(const std::shared_ptr<Connection>& connection) {
+// The watch on an idle connection: a wait for the socket to turn readable, which a close, a
+// reset or any byte does; then the connection is closed, unless a request has taken it
+// meanwhile. A plain connection waits in the readiness set, which costs no system call; what
+// may be there already (reported while nothing waited, or left behind a read that filled its
+// room) is looked at first. A TLS one waits on Asio's reactor: setting the wait makes the kernel
+// look at the socket at once (an epoll_ctl), so what came in together with the answer's last
+// bytes is seen too, and the answer's read, queued behind it, is not tried before the answer
+// can be there. Neither wait takes anything out of the socket, so whatever it saw is still
+// there for take() to find if a request comes first. A wait can also end on a readiness
+// reported for bytes a read already took: so the socket is looked at before the connection is
+// given up, and a watch that found nothing is set again.
+void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
     Connection& c = *connection;
+    auto ended = [this, connection, spell = c.idle_spells](boost::system::error_code error) {
+        Connection& watched = *connection;
+        if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
+            return;  // taken by a request, or closed, meanwhile
+        }
+        if (!error && !watched.peer_ended && nothing_arrived(watched)) {
+            watched.may_be_readable = false;
+            watch_idle(connection);
+            return;
+        }
+        expire_idle(watched);  // may destroy it
+    };
+    if (c.readiness == nullptr) {
+        c.socket.async_wait(boost::asio::ip::tcp::socket::wait_read,
+                            detail::with_kept_memory(std::move(ended)));
+        return;
+    }
     if (c.may_be_readable) {
         if (!nothing_arrived(c)) {
             expire_idle(c);  // may destroy it, but for the caller's own hold
@@ -241,79 +256,7 @@ void ConnectionPool::watch_in_set(const std::shared_ptr<Connection>& connection)
         }
         c.may_be_readable = false;
     }
-    c.on_readable = [this, connection, spell = c.idle_spells](boost::system::error_code error) {
-        Connection& watched = *connection;
-        if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
-            return;  // taken by a request, or closed, meanwhile
-        }
-        if (!error && !watched.peer_ended && nothing_arrived(watched)) {
-            watched.may_be_readable = false;
-            watch_in_set(connection);
-            return;
-        }
-        expire_idle(watched);  // may destroy it
-    };
-}
-
-// An idle connection's watch on Asio's waits (a TLS one) is set one turn of the loop after it went
-// idle, and only if it is still idle in the same spell: in a burst, the request that the answer's
-// completion starts takes the connection first, in a handler queued behind this turn's, and a watch
-// set and passed by at once would cost a system call (the epoll_ctl that setting a wait makes) for
-// nothing. Measured, that call costs more than the one read the answer's read then tries
-// first, which meets EAGAIN. What arrives while the watch is not set yet is found by the look
-// when a request takes the connection, as it is when the loop has not yet seen a set watch end.
-void ConnectionPool::watch_soon(const std::shared_ptr<Connection>& connection) {
-    unwatched_.emplace_back(connection, connection->idle_spells);
-    if (!watch_turn_posted_) {
-        watch_turn_posted_ = true;
-        post_watch_turn();
-    }
-}
-
-void ConnectionPool::post_watch_turn() {
-    boost::asio::post(context_, detail::with_kept_memory([this] { watch_those_due(); }));
-}
-
-// One turn: the watches due are set, and those that went idle since are due at the next turn.
-void ConnectionPool::watch_those_due() {
-    for (const auto& [connection, spell] : watch_due_) {
-        if (connection->state == ConnectionState::idle && connection->idle_spells == spell) {
-            watch_idle(connection);
-        }
-    }
-    watch_due_.clear();
-    watch_due_.swap(unwatched_);
-    watch_turn_posted_ = !watch_due_.empty();
-    if (watch_turn_posted_) {
-        post_watch_turn();
-    }
-}
-
-// The watch on an idle connection: a wait for the socket to turn readable, which a close, a
-// reset or any byte does; then the connection is closed, unless a request has taken it
-// meanwhile. Setting it makes the kernel look at the socket at once (an epoll_ctl), so what
-// came in together with the answer's last bytes is seen too. A wait takes nothing out of the
-// socket, so whatever it saw is still there for take() to find if a request comes first; and
-// the answer's read, queued behind it, is not tried before the answer can be there. A wait can
-// also end on a readiness the kernel reported earlier, for bytes a read took at once (an answer
-// that was there before its read was tried): so the socket is looked at before the connection
-// is given up, and a watch that found nothing is set again.
-void ConnectionPool::watch_idle(const std::shared_ptr<Connection>& connection) {
-    Connection& c = *connection;
-    c.socket.async_wait(
-        boost::asio::ip::tcp::socket::wait_read,
-        detail::with_kept_memory(
-            [this, connection, spell = c.idle_spells](boost::system::error_code error) {
-                Connection& watched = *connection;
-                if (watched.state != ConnectionState::idle || watched.idle_spells != spell) {
-                    return;  // taken by a request, or closed, meanwhile
-                }
-                if (!error && nothing_arrived(watched)) {
-                    watch_idle(connection);
-                    return;
-                }
-                expire_idle(watched);  // may destroy it
-            }));
+    c.on_readable = std::move(ended);
 }
 
 void ConnectionPool::expire_idle(Connection& connection) {
@@ -361,8 +304,6 @@ void ConnectionPool::close_all() {
     }
     idle_.clear();
     idle_now_ = 0;
-    unwatched_.clear();
-    watch_due_.clear();
     while (!draining_.empty()) {
         close(draining_.oldest());
     }

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "http/connection.hpp"
@@ -22,9 +21,8 @@ inline constexpr std::chrono::milliseconds DRAIN_DEADLINE{200};
 // watched so that a close, a reset or an unasked byte closes it once the loop sees it, and
 // every one looked at again when a request takes it), the ones swallowing the body of an
 // answer already judged, and the count of all that are open. A plain connection is watched in
-// the pool's readiness set, where its reads wait too; a TLS one on Asio's waits, from a turn of
-// the loop after it went idle. The limits hold across origins together: the same node under
-// two names is still one node. Loop thread only.
+// the pool's readiness set, where its reads wait too; a TLS one on Asio's waits. The limits hold
+// across origins together: the same node under two names is still one node. Loop thread only.
 class ConnectionPool {
   public:
     // At most `max_idle` idle connections are kept (one more is closed instead); and once
@@ -78,10 +76,6 @@ class ConnectionPool {
     void keep_or_close(const std::shared_ptr<Connection>& connection);
     void keep_idle(const std::shared_ptr<Connection>& connection);
     void watch_idle(const std::shared_ptr<Connection>& connection);
-    void watch_in_set(const std::shared_ptr<Connection>& connection);
-    void watch_soon(const std::shared_ptr<Connection>& connection);
-    void watch_those_due();
-    void post_watch_turn();
     void drain(const std::shared_ptr<Connection>& connection);
     void expire_idle(Connection& connection);
     void remove_idle(Connection& connection);
@@ -98,13 +92,6 @@ class ConnectionPool {
     std::atomic<std::uint64_t> opened_{0};
     std::uint64_t open_now_ = 0;
     std::uint64_t idle_now_ = 0;  // the connections in `idle_`, all origins together
-    // Connections gone idle whose watch is not set yet, each with the idle spell it went idle
-    // in: those of this turn of the loop, and those of the turn before, whose watch the next
-    // turn sets if they are still in that spell (see watch_soon). Vectors that keep their room.
-    using IdleSince = std::pair<std::shared_ptr<Connection>, std::uint64_t>;
-    std::vector<IdleSince> unwatched_;
-    std::vector<IdleSince> watch_due_;
-    bool watch_turn_posted_ = false;
 };
 
 }  // namespace tps

@@ -91,10 +91,9 @@ void on_request_written(const std::shared_ptr<Exchange>& exchange,
     }
     connection->connect_unconfirmed = false;
     // A plain connection's read waits in the readiness set and costs nothing until the answer
-    // comes. On Asio's waits (TLS), a connection whose idle watch was set queues its read
-    // behind it, at no cost either; elsewhere the read is tried at once: it meets EAGAIN (the
-    // answer cannot be there yet), but waiting for readiness instead makes Asio re-arm the
-    // descriptor with epoll_ctl, which measured dearer than that read.
+    // comes. A reused TLS connection queues its read behind its idle watch, at no cost either;
+    // a new one's first read is tried at once and meets EAGAIN (Asio's reactor either tries a
+    // read first or re-arms the descriptor with an epoll_ctl, which measured dearer).
     await_head(exchange, connection);
 }
 
