@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -10,9 +11,11 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "http/connection.hpp"
@@ -82,20 +85,21 @@ void read_more(const std::shared_ptr<Connection>& connection, Handler handler) {
     }
 }
 
-// One read, without waiting, of a socket that the readiness set said may hold something; when
-// it holds nothing after all, the read waits in the set again. A read that fills its room may
-// have left more behind, which no new readiness will report: the next read tries at once.
-template <class Handler>
-void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) {
-    Connection& c = *connection;
+// One read, without waiting, of a socket that the readiness set said may hold something. False
+// when it holds nothing after all; else true with `error` saying what the read met: nothing
+// (bytes were added to the buffer), end of stream, a failure, no room left in the buffer, or
+// operation_aborted for a connection closed while the read was queued. A read that fills its
+// room may have left more behind, which no new readiness will report: the next read tries at
+// once.
+inline bool read_now(Connection& c, boost::system::error_code& error) {
     if (!c.socket.is_open()) {
-        handler(boost::asio::error::operation_aborted);  // closed while the read was queued
-        return;
+        error = boost::asio::error::operation_aborted;
+        return true;
     }
     const std::size_t room = read_room(c);
     if (room == 0) {
-        handler(boost::beast::http::error::header_limit);
-        return;
+        error = boost::beast::http::error::header_limit;
+        return true;
     }
     ssize_t got = 0;
     do {
@@ -104,24 +108,69 @@ void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) 
     if (got > 0) {
         c.buffer.commit(static_cast<std::size_t>(got));
         c.may_be_readable = static_cast<std::size_t>(got) == room || c.peer_ended;
-        handler(boost::system::error_code{});
-        return;
+        error = {};
+        return true;
     }
     if (got == 0) {
-        handler(boost::asio::error::eof);
-        return;
+        error = boost::asio::error::eof;
+        return true;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
         c.may_be_readable = false;
+        return false;
+    }
+    error = boost::system::error_code(errno, boost::asio::error::get_system_category());
+    return true;
+}
+
+// read_now, handing what it met to `handler`; when the socket held nothing after all, the
+// read waits in the set again.
+template <class Handler>
+void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) {
+    boost::system::error_code error;
+    if (!read_now(*connection, error)) {
         read_more(connection, std::move(handler));
         return;
     }
-    handler(boost::system::error_code(errno, boost::asio::error::get_system_category()));
+    handler(error);
+}
+
+// Writes as much of `buffers` as a plain socket takes in one gathered system call, head and
+// body together; returns the bytes written, with `error` set when the write failed or would
+// have blocked (then nothing was written).
+template <class Buffers>
+std::size_t write_now(Connection& c, const Buffers& buffers, boost::system::error_code& error) {
+    std::array<iovec, std::tuple_size_v<Buffers>> pieces{};
+    std::size_t count = 0;
+    for (const boost::asio::const_buffer& buffer : buffers) {
+        if (buffer.size() != 0) {
+            // iovec points to mutable bytes for readv; sendmsg only reads them.
+            pieces[count].iov_base =
+                const_cast<void*>(buffer.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            pieces[count].iov_len = buffer.size();
+            ++count;
+        }
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = count;
+    ssize_t written = 0;
+    do {
+        written = ::sendmsg(c.socket.native_handle(), &message, MSG_NOSIGNAL);
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        error = errno == EAGAIN || errno == EWOULDBLOCK
+                    ? boost::system::error_code(boost::asio::error::would_block)
+                    : boost::system::error_code(errno, boost::asio::error::get_system_category());
+        return 0;
+    }
+    error = {};
+    return static_cast<std::size_t>(written);
 }
 
 // Writes what `unsent` still holds, consuming it as it goes, then calls
-// `handler(boost::system::error_code)`: at once when the socket took it all (the usual case),
-// else once it has. `unsent` must live until then.
+// `handler(boost::system::error_code)`: at once when the socket takes it all, else once it
+// has. What write_now left, and a TLS connection's whole request. `unsent` must live until then.
 template <class Buffers, class Handler>
 void write_all(const std::shared_ptr<Connection>& connection,
                boost::beast::buffers_suffix<Buffers>& unsent, Handler handler) {

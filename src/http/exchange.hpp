@@ -156,8 +156,11 @@ void step(const std::shared_ptr<Exchange>& exchange, Step&& body) {
 }
 
 // True when `connection` no longer belongs to what `exchange` is waiting for.
+inline bool stale(const Exchange& exchange, const Connection* connection) {
+    return exchange.finished || exchange.connection.get() != connection;
+}
 inline bool stale(const Exchange& exchange, const std::shared_ptr<Connection>& connection) {
-    return exchange.finished || exchange.connection != connection;
+    return stale(exchange, connection.get());
 }
 
 // The handler of one wait on a request's road, with the guard that every such wait needs

@@ -73,8 +73,34 @@ void on_answer_bytes(const std::shared_ptr<Exchange>& exchange,
     finish(*exchange, HttpHead{status, arrived});
 }
 
+// The answer's readiness on a plain connection, reported by the set (or its wait ended by a
+// close): the wait holds the request alone, which holds the connection as long as it still
+// waits on it.
+void on_answer_readable(const std::shared_ptr<Exchange>& exchange, const Connection* waited_on,
+                        boost::system::error_code error) {
+    step(exchange, [&] {
+        if (stale(*exchange, waited_on)) {
+            return;
+        }
+        // Held here: ending the request lets go of the connection.
+        const auto connection = exchange->connection;
+        if (!error && !read_now(*connection, error)) {
+            return await_head(exchange, connection);  // nothing there after all
+        }
+        on_answer_bytes(exchange, connection, error);
+    });
+}
+
 void await_head(const std::shared_ptr<Exchange>& exchange,
                 const std::shared_ptr<Connection>& connection) {
+    Connection& c = *connection;
+    if (c.readiness != nullptr && !c.may_be_readable && read_room(c) != 0) {
+        // The usual wait, made as small as it can be: it copies only the request.
+        c.on_readable = [exchange, waited_on = &c](boost::system::error_code error) {
+            on_answer_readable(exchange, waited_on, error);
+        };
+        return;
+    }
     read_more(connection, on_wait(exchange, connection, &on_answer_bytes));
 }
 
@@ -108,8 +134,20 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     ++connection->requests_sent;
     begin_answer(connection->answer);
     // Head and body in one gathered write: the plan's fixed head around this request's
-    // Content-Length, then the body.
-    exchange->unsent.emplace(exchange->hop->head.buffers(exchange->body, exchange->length));
+    // Content-Length, then the body. A plain socket takes it all at once (the usual case);
+    // what is left, and a TLS connection's, is written as the socket takes it.
+    const RequestBuffers buffers = exchange->hop->head.buffers(exchange->body, exchange->length);
+    std::size_t written = 0;
+    if (!connection->tls) {
+        boost::system::error_code error;
+        written = write_now(*connection, buffers, error);
+        if (error != asio::error::would_block &&
+            (error || written == boost::asio::buffer_size(buffers))) {
+            return on_request_written(exchange, connection, error);
+        }
+    }
+    exchange->unsent.emplace(buffers);
+    exchange->unsent->consume(written);
     write_all(connection, *exchange->unsent, on_wait(exchange, connection, &on_request_written));
 }
 
