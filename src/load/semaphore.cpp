@@ -11,6 +11,10 @@ namespace {
 // the thread already running starts instead of nesting, so the stack stays flat however long
 // the chain. A plain flag: nothing to construct or destroy per thread.
 thread_local bool running_starts = false;
+// Set when this thread granted a permit to a queued start while running starts: then it runs
+// the granted ones itself once its own start returns. A thread that granted none skips that
+// look (a lock pair a request): a grant made by another thread is run by that thread.
+thread_local bool granted_here = false;
 
 // Room for waiting starts when the first one queues; doubled whenever it runs out.
 constexpr std::size_t INITIAL_WAITERS = 64;
@@ -38,6 +42,7 @@ void Semaphore::acquire(std::function<void()> start) {
             if (available_ != 0) {
                 --available_;
                 ++granted_;
+                granted_here = true;
             }
             return;
         }
@@ -45,7 +50,9 @@ void Semaphore::acquire(std::function<void()> start) {
     }
     const RunningStarts running;
     start();
-    run_granted();
+    if (granted_here) {
+        run_granted();
+    }
 }
 
 void Semaphore::release() {
@@ -58,6 +65,7 @@ void Semaphore::release() {
         }
         if (running_starts) {
             ++granted_;
+            granted_here = true;
             return;  // the loop of run_granted, further up this thread's stack, runs it
         }
         if (granted_ == 0) {
@@ -69,14 +77,19 @@ void Semaphore::release() {
         }
     }
     const RunningStarts running;
-    if (next) {
-        next();
+    if (!next) {
+        run_granted();  // behind the granted ones, which this thread now runs too
+        return;
     }
-    run_granted();
+    next();
+    if (granted_here) {
+        run_granted();
+    }
 }
 
 // Runs the granted starts, oldest first, until none is left. Taking one allocates nothing.
 void Semaphore::run_granted() {
+    granted_here = false;
     for (;;) {
         std::function<void()> next;
         {
