@@ -158,9 +158,8 @@ void post_json(const std::shared_ptr<HttpClient>& client, std::string_view url,
                std::string_view body, HttpCompletion done) {
     std::shared_ptr<Exchange> exchange;
     try {
-        exchange = std::allocate_shared<Exchange>(detail::RecyclingAllocator<Exchange>());
-        exchange->url.assign(url);
-        exchange->body.assign(body);
+        exchange =
+            std::allocate_shared<Exchange>(detail::RecyclingAllocator<Exchange>(), url, body);
     } catch (const std::bad_alloc&) {
         done(transport_error(url, FailureKind::other, "out of memory"));
         return;

@@ -33,9 +33,11 @@ void finish(Exchange& exchange, Result<HttpHead> outcome) {
     exchange.finished = true;
     exchange.deadline_link.unlink();
     exchange.connection.reset();
-    auto done = std::move(exchange.done);
+    // Called where it is, not moved out first: whoever finishes a request holds it until this
+    // returns, and `finished` already turns away anything the completion sets off for it.
     try {
-        done(std::move(outcome));
+        exchange.done(std::move(outcome));
+        exchange.done = {};
     } catch (const std::exception& failure) {
         fatal_stop("a request's completion failed: ", failure.what());
     } catch (...) {

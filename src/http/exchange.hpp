@@ -58,8 +58,10 @@ inline constexpr std::size_t TEXT_BYTES = 768;
 // road is the state of the connection it holds (connecting, tunnelling, busy); between hops it
 // holds none.
 struct Exchange : std::enable_shared_from_this<Exchange> {
-    // Written out, so that making one does not first zero it whole (its text bytes above all).
-    Exchange() {}  // NOLINT(modernize-use-equals-default)
+    // Written out, so that making one does not first zero it whole (its text bytes above all);
+    // the URL and body are made at their size at once, in the record's own bytes.
+    Exchange(std::string_view url_text, std::string_view body_text)
+        : url(url_text, &text_memory), body(body_text, &text_memory) {}
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
