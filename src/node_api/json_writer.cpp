@@ -96,21 +96,22 @@ void append_written(std::string& out, std::size_t room, Write write) {
 
 char* write_string(char* at, std::string_view text) {
     *at++ = '"';
-    // The values sent are hex digits and the like: the runs between characters that need an
-    // escape are copied whole, not character by character. UTF-8 sequences pass byte by
-    // byte, so non-ASCII text stays as it was.
-    const char* run_start = text.data();
+    // The values sent are hex digits and the like: whole words are copied as they are checked,
+    // then the runs between characters that need an escape are copied whole, not character by
+    // character. UTF-8 sequences pass byte by byte, so non-ASCII text stays as it was.
+    const char* it = text.data();
     const char* const text_end = text.data() + text.size();
-    const char* it = run_start;
-    // Whole words first, as long as none of their bytes needs an escape.
     while (text_end - it >= 8) {
         std::uint64_t word = 0;
         std::memcpy(&word, it, sizeof word);
         if (any_needs_escape(word)) {
             break;
         }
-        it += 8;
+        std::memcpy(at, &word, sizeof word);
+        at += sizeof word;
+        it += sizeof word;
     }
+    const char* run_start = it;
     for (; it != text_end; ++it) {
         if (needs_escape(*it)) {
             at = std::copy(run_start, it, at);
