@@ -14,9 +14,9 @@ namespace tps::detail {
 
 // Blocks of one size (the allocator asks for one type's), as many as were ever in use at once.
 // Safe from any thread: a request's record is made on the thread that hands it over and usually
-// freed on the loop's, so one list serves both. (A list of the loop's own, without the lock,
-// would grow at every burst by the first wave, made on the caller's thread and freed on the
-// loop's.)
+// freed on the loop's, so one list serves both. (A list of the loop's own alone, without the
+// lock, would grow at every burst by the first wave, made on the caller's thread and freed on
+// the loop's: SharedBlocks keeps only a few per thread in front of it.)
 class BlockRecycler {
   public:
     BlockRecycler() = default;
@@ -93,20 +93,80 @@ struct BlockAllocator {
     }
 };
 
-// The process's one BlockRecycler for blocks of `Size` bytes. It is never destroyed, so it
-// outlives every block it hands out however late that comes back.
+// The process's one BlockRecycler for blocks of `Size` bytes, with a few blocks kept by each
+// thread in front of it: a request's record is mostly made and freed on the loop's thread, one
+// after the other, and the blocks it keeps cost no lock there. What a thread frees beyond its
+// few, and what it keeps when it ends, goes to the shared recycler, where the thread that hands
+// a burst's first requests over finds them. The recycler is never destroyed, so it outlives
+// every block it hands out however late that comes back.
 template <std::size_t Size>
 struct SharedBlocks {
-    static void* take(std::size_t size) { return recycler().take(size); }
-    static void give_back(void* block) noexcept { recycler().give_back(block); }
+    static void* take(std::size_t size) {
+        if (FrontBlock* block = front) {
+            front = block->next;
+            --front_count;
+            return block;
+        }
+        return recycler().take(size);
+    }
+
+    static void give_back(void* block) noexcept {
+        if (front_state == FrontState::unused) {
+            // Constructed on first use, to hand the thread's blocks on when it ends.
+            [[maybe_unused]] static thread_local FrontReleaser releaser;
+            front_state = FrontState::keeping;
+        }
+        if (front_state == FrontState::keeping && front_count < FRONT_BLOCKS) {
+            front = ::new (block) FrontBlock{front};
+            ++front_count;
+            return;
+        }
+        recycler().give_back(block);
+    }
 
   private:
+    // Enough for the records a turn of the loop frees before it makes the next ones; few
+    // enough that a burst's first requests, made on another thread, find the rest shared.
+    static constexpr std::size_t FRONT_BLOCKS = 64;
+
+    struct FrontBlock {
+        FrontBlock* next;
+    };
+    enum class FrontState : unsigned char { unused, keeping, released };
+    struct FrontReleaser {
+        FrontReleaser() = default;
+        FrontReleaser(const FrontReleaser&) = delete;
+        FrontReleaser& operator=(const FrontReleaser&) = delete;
+        ~FrontReleaser() {
+            front_state = FrontState::released;
+            while (FrontBlock* block = front) {
+                front = block->next;
+                recycler().give_back(block);
+            }
+            front_count = 0;
+        }
+    };
+
     static BlockRecycler& recycler() {
         static BlockRecycler& kept =
             *new BlockRecycler();  // NOLINT(cppcoreguidelines-owning-memory)
         return kept;
     }
+
+    // Plain values, set up before any code of the thread runs and never torn down: they may
+    // be used at any moment of the thread's life, the end included.
+    static thread_local FrontBlock* front;
+    static thread_local std::size_t front_count;
+    static thread_local FrontState front_state;
 };
+
+template <std::size_t Size>
+thread_local typename SharedBlocks<Size>::FrontBlock* SharedBlocks<Size>::front = nullptr;
+template <std::size_t Size>
+thread_local std::size_t SharedBlocks<Size>::front_count = 0;
+template <std::size_t Size>
+thread_local typename SharedBlocks<Size>::FrontState SharedBlocks<Size>::front_state =
+    FrontState::unused;
 
 // For std::allocate_shared: the one block of a shared object and its counts comes from the
 // process's recycler for its size and goes back to it.
