@@ -28,6 +28,7 @@
 #include "http/block_recycler.hpp"
 #include "http/client.hpp"
 #include "http/connection.hpp"
+#include "http/connection_io.hpp"
 #include "http/connection_pool.hpp"
 #include "http/deadline_queue.hpp"
 #include "http/event_loop.hpp"
@@ -117,6 +118,9 @@ struct HttpClient {
     std::vector<std::shared_ptr<detail::Exchange>> starts_running;
     bool starts_posted = false;
     ConnectionPool pool;
+    // Where a request on a plain connection is gathered into one piece just before it is
+    // written (connection_io.hpp, write_now).
+    std::array<char, GATHER_BYTES> gathered;
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
     // The plans of the URLs requested lately, newest last (see begin_hop).

@@ -133,14 +133,14 @@ void send(const std::shared_ptr<Exchange>& exchange) {
     }
     ++connection->requests_sent;
     begin_answer(connection->answer);
-    // Head and body in one gathered write: the plan's fixed head around this request's
-    // Content-Length, then the body. A plain socket takes it all at once (the usual case);
+    // Head and body in one write: the plan's fixed head around this request's Content-Length,
+    // then the body, gathered into one piece. A plain socket takes it all at once (the usual case);
     // what is left, and a TLS connection's, is written as the socket takes it.
     const RequestBuffers buffers = exchange->hop->head.buffers(exchange->body, exchange->length);
     std::size_t written = 0;
     if (!connection->tls) {
         boost::system::error_code error;
-        written = write_now(*connection, buffers, error);
+        written = write_now(*connection, buffers, exchange->client->gathered, error);
         if (error != asio::error::would_block &&
             (error || written == boost::asio::buffer_size(buffers))) {
             return on_request_written(exchange, connection, error);

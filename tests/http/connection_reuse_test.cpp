@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api_fixture.hpp"
 #include "support/scripted_server.hpp"
@@ -103,6 +104,41 @@ TEST(ConnectionReuseTest, AnAnswerLongerThanOneReadIsReadWhole) {
         }
         EXPECT_EQ(server.connections.load(), 1U);
     }
+}
+
+// A request goes out whole and in order whatever its size: one that fits the piece a request
+// is gathered into, one beyond it (written as a list of pieces), and one more than the socket
+// takes at once (the rest written as the socket drains). Each twice, on one kept connection.
+TEST(ConnectionReuseTest, ARequestOfAnySizeGoesOutWhole) {
+    ScriptedServer server({&ok_answer, milliseconds(0), WhenIdle::stay, milliseconds(0)});
+    const ClientFixture fixture;
+    const auto body_of = [](std::size_t size) {
+        std::string body(size, ' ');
+        for (std::size_t i = 0; i < size; ++i) {
+            body[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+        }
+        return body;
+    };
+    const std::size_t sizes[] = {300, std::size_t{6} * 1024, std::size_t{8} << 20U};
+    std::vector<std::string> sent;
+    for (const std::size_t size : sizes) {
+        for (int twice = 0; twice < 2; ++twice) {
+            sent.push_back(body_of(size));
+            const std::string& body = sent.back();
+            const auto head = wait_for<HttpHead>([&](HttpCompletion done) {
+                post_json(fixture.client, server.url(), body, std::move(done));
+            });
+            ASSERT_TRUE(head.ok()) << size << " bytes: " << cause_of(head);
+            EXPECT_EQ(head.value().status, 200);
+        }
+    }
+    const std::vector<std::string> received = server.bodies();
+    ASSERT_EQ(received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_TRUE(received[i] == sent[i]) << "request " << i << ": " << received[i].size()
+                                            << " bytes arrived of " << sent[i].size();
+    }
+    EXPECT_EQ(server.connections.load(), 1U);
 }
 
 // A body that cannot be read, or that holds a single element larger than the connection's

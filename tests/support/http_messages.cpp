@@ -95,6 +95,8 @@ std::string serialized_empty_answer(unsigned status, unsigned version, bool keep
 MessageReader::MessageReader(Kind kind, bool answer_to_head) : parser(std::make_unique<Parser>()) {
     if (kind == Kind::request) {
         parser->request.emplace();
+        // Room for a request larger than a socket takes in one write.
+        parser->request->body_limit(std::uint64_t{64} << 20U);
     } else {
         parser->answer.emplace();
         parser->answer->body_limit(std::numeric_limits<std::uint64_t>::max());

@@ -45,7 +45,7 @@ enum class ReadStatus { more, done, failed };
 // Reads one message from bytes as they arrive; a fresh reader for the next message.
 struct MessageReader {
     enum class Kind { request, answer };
-    // A request's body may hold up to Beast's default (1 MiB), an answer's any size.
+    // A request's body may hold up to 64 MiB, an answer's any size.
     // `answer_to_head`: the answer has no body, whatever its headers say.
     explicit MessageReader(Kind kind, bool answer_to_head = false);
     ~MessageReader();

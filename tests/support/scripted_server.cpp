@@ -44,8 +44,10 @@ bool read_request(ScriptedServer& server, int fd, std::string& pending) {
     for (;;) {
         const ReadStatus status = read_from(reader, pending);
         if (status == ReadStatus::done) {
+            HttpMessage request = take_message(reader);
             const std::lock_guard lock(server.targets_mutex);
-            server.seen_targets.push_back(take_message(reader).target);
+            server.seen_targets.push_back(std::move(request.target));
+            server.seen_bodies.push_back(std::move(request.body));
             return true;
         }
         if (status == ReadStatus::failed) {
@@ -152,6 +154,11 @@ ScriptedServer::~ScriptedServer() {
 std::vector<std::string> ScriptedServer::targets() const {
     const std::lock_guard lock(targets_mutex);
     return seen_targets;
+}
+
+std::vector<std::string> ScriptedServer::bodies() const {
+    const std::lock_guard lock(targets_mutex);
+    return seen_bodies;
 }
 
 std::string ScriptedServer::url(const std::string& path) const {

@@ -50,6 +50,7 @@ struct ScriptedServer {
     std::atomic<std::uint64_t> requests{0};     // complete requests read so far
     std::atomic<std::uint64_t> answered{0};     // answers written in full
     std::vector<std::string> targets() const;   // of every request read so far, in order
+    std::vector<std::string> bodies() const;    // likewise
 
     // Internals, shared with the serving threads.
     Script script;
@@ -59,6 +60,7 @@ struct ScriptedServer {
     std::thread acceptor;
     mutable std::mutex targets_mutex;
     std::vector<std::string> seen_targets;  // guarded by targets_mutex
+    std::vector<std::string> seen_bodies;   // guarded by targets_mutex
     std::mutex threads_mutex;
     std::vector<std::thread> threads;  // one per connection
 };
