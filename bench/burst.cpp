@@ -200,9 +200,9 @@ int run_bursts(const BurstOptions& options) {
         std::make_shared<const tps::WalletList>(tps::derive_wallets(tps::WALLET_COUNT));
 
     if (options.warm > 0) {
-        tps::run_benchmark(
-            "warm-up", options.warm, std::make_shared<tps::Semaphore>(options.concurrency),
-            tps::workload(tps::Operation::mixing, api, wallets, tps::TEST_AMOUNT));
+        tps::run_benchmark("warm-up", options.warm,
+                           std::make_shared<tps::Semaphore>(options.concurrency),
+                           tps::workload(tps::Operation::mixing, api, wallets, tps::TEST_AMOUNT));
     }
     int status = 0;
     for (std::uint64_t burst = 0; burst < options.repeat && status == 0; ++burst) {
