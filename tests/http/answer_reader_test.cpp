@@ -242,7 +242,7 @@ TEST(AnswerEndTest, KeptOnlyWithACompleteAnswerAndNothingBehindIt) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const std::string big_body(DRAIN_LIMIT_BYTES + 1, 'x');
     // One byte of payload a chunk, each behind an extension of 40 KB: the payload stays tiny.
-    const std::string extension(40 * 1024, 'e');
+    const std::string extension(std::size_t{40} * 1024, 'e');
     const std::string tiny_chunk = "1;x=" + extension + "\r\na\r\n";
     const Case cases[] = {
         {"complete", ok + "Content-Length: 2\r\n\r\nhi", false, AnswerEnd::keep},

@@ -91,9 +91,8 @@ TEST(ConnectionReuseTest, AnAnswerLongerThanOneReadIsReadWhole) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string answer = c.answer;
-        ScriptedServer server({[answer](std::uint64_t) { return answer; }, milliseconds(0),
-                               WhenIdle::stay, milliseconds(0)});
+        ScriptedServer server({[answer = c.answer](std::uint64_t) { return answer; },
+                               milliseconds(0), WhenIdle::stay, milliseconds(0)});
         const ClientFixture fixture;
         for (int i = 0; i < 4; ++i) {
             const auto start = std::chrono::steady_clock::now();

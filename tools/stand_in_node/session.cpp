@@ -147,7 +147,8 @@ net::awaitable<void> send_endless_body(Server& server, Connection& connection,
 net::awaitable<void> send_extension_flood(Server& server, Connection& connection,
                                           const Received& received) {
     constexpr auto MOST = 10s;
-    static const std::string CHUNK = "1;x=" + std::string(60 * 1024, 'e') + "\r\na\r\n";
+    static const std::string CHUNK =
+        "1;x=" + std::string(std::size_t{60} * 1024, 'e') + "\r\na\r\n";
     count_answer(server.stats, 200);
     record(server, connection, received, since_start_ns(server), 200, "answered");
     static constexpr std::string_view HEAD =
