@@ -93,80 +93,99 @@ struct BlockAllocator {
     }
 };
 
-// The process's one BlockRecycler for blocks of `Size` bytes, with a few blocks kept by each
-// thread in front of it: a request's record is mostly made and freed on the loop's thread, one
-// after the other, and the blocks it keeps cost no lock there. What a thread frees beyond its
-// few, and what it keeps when it ends, goes to the shared recycler, where the thread that hands
-// a burst's first requests over finds them. The recycler is never destroyed, so it outlives
-// every block it hands out however late that comes back.
-template <std::size_t Size>
-struct SharedBlocks {
+// Blocks of one size kept by each thread on a list of its own, up to `Limit`: no lock. A block
+// may be freed on another thread than the one that made it: it then joins that thread's list.
+// What a thread frees beyond its `Limit`, its whole list when it ends, and a block freed on a
+// thread whose list is already gone go to `Spill`, where a thread whose list is empty also
+// takes from; `Spill` has static take(size) and give_back(block).
+template <std::size_t Size, std::size_t Limit, class Spill>
+class ThreadBlocks {
+  public:
     static void* take(std::size_t size) {
-        if (FrontBlock* block = front) {
-            front = block->next;
-            --front_count;
+        if (Block* block = head) {
+            head = block->next;
+            --count;
             return block;
         }
-        return recycler().take(size);
+        return Spill::take(size);
     }
 
-    static void give_back(void* block) noexcept {
-        if (front_state == FrontState::unused) {
-            // Constructed on first use, to hand the thread's blocks on when it ends.
-            [[maybe_unused]] static thread_local FrontReleaser releaser;
-            front_state = FrontState::keeping;
+    static void give_back(void* memory) noexcept {
+        if (state == State::unused) {
+            // Constructed on first use, to hand the list on when the thread ends.
+            [[maybe_unused]] static thread_local Releaser releaser;
+            state = State::keeping;
         }
-        if (front_state == FrontState::keeping && front_count < FRONT_BLOCKS) {
-            front = ::new (block) FrontBlock{front};
-            ++front_count;
+        if (state == State::keeping && count < Limit) {
+            head = ::new (memory) Block{head};
+            ++count;
             return;
         }
-        recycler().give_back(block);
+        Spill::give_back(memory);
     }
 
   private:
-    // Enough for the records a turn of the loop frees before it makes the next ones; few
-    // enough that a burst's first requests, made on another thread, find the rest shared.
-    static constexpr std::size_t FRONT_BLOCKS = 64;
-
-    struct FrontBlock {
-        FrontBlock* next;
+    struct Block {
+        Block* next;
     };
-    enum class FrontState : unsigned char { unused, keeping, released };
-    struct FrontReleaser {
-        FrontReleaser() = default;
-        FrontReleaser(const FrontReleaser&) = delete;
-        FrontReleaser& operator=(const FrontReleaser&) = delete;
-        ~FrontReleaser() {
-            front_state = FrontState::released;
-            while (FrontBlock* block = front) {
-                front = block->next;
-                recycler().give_back(block);
+    enum class State : unsigned char { unused, keeping, released };
+    struct Releaser {
+        Releaser() = default;
+        Releaser(const Releaser&) = delete;
+        Releaser& operator=(const Releaser&) = delete;
+        ~Releaser() {
+            state = State::released;
+            while (Block* block = head) {
+                head = block->next;
+                Spill::give_back(block);
             }
-            front_count = 0;
+            count = 0;
         }
     };
 
+    // Plain values, set up before any code of the thread runs and never torn down: they may
+    // be used at any moment of the thread's life, the end included.
+    static thread_local Block* head;
+    static thread_local std::size_t count;
+    static thread_local State state;
+};
+
+template <std::size_t Size, std::size_t Limit, class Spill>
+thread_local
+    typename ThreadBlocks<Size, Limit, Spill>::Block* ThreadBlocks<Size, Limit, Spill>::head =
+        nullptr;
+template <std::size_t Size, std::size_t Limit, class Spill>
+thread_local std::size_t ThreadBlocks<Size, Limit, Spill>::count = 0;
+template <std::size_t Size, std::size_t Limit, class Spill>
+thread_local
+    typename ThreadBlocks<Size, Limit, Spill>::State ThreadBlocks<Size, Limit, Spill>::state =
+        State::unused;
+
+// The process's one BlockRecycler for blocks of `Size` bytes. It is never destroyed, so it
+// outlives every block it hands out however late that comes back.
+template <std::size_t Size>
+struct RecycledBlocks {
+    static void* take(std::size_t size) { return recycler().take(size); }
+    static void give_back(void* block) noexcept { recycler().give_back(block); }
+
+  private:
     static BlockRecycler& recycler() {
         static BlockRecycler& kept =
             *new BlockRecycler();  // NOLINT(cppcoreguidelines-owning-memory)
         return kept;
     }
-
-    // Plain values, set up before any code of the thread runs and never torn down: they may
-    // be used at any moment of the thread's life, the end included.
-    static thread_local FrontBlock* front;
-    static thread_local std::size_t front_count;
-    static thread_local FrontState front_state;
 };
 
+// Enough for the records a turn of the loop frees before it makes the next ones; few enough
+// that a burst's first requests, made on another thread, find the rest shared.
+inline constexpr std::size_t SHARED_BLOCKS_PER_THREAD = 64;
+
+// The process's recycler for blocks of `Size` bytes with a few blocks kept by each thread in
+// front of it: a request's record is mostly made and freed on the loop's thread, one after the
+// other, and the blocks it keeps cost no lock there; the thread that hands a burst's first
+// requests over finds the rest in the recycler.
 template <std::size_t Size>
-thread_local typename SharedBlocks<Size>::FrontBlock* SharedBlocks<Size>::front = nullptr;
-template <std::size_t Size>
-thread_local std::size_t SharedBlocks<Size>::front_count = 0;
-template <std::size_t Size>
-thread_local typename SharedBlocks<Size>::FrontState SharedBlocks<Size>::front_state =
-    FrontState::unused;
+using SharedBlocks = ThreadBlocks<Size, SHARED_BLOCKS_PER_THREAD, RecycledBlocks<Size>>;
 
 // For std::allocate_shared: the one block of a shared object and its counts comes from the
 // process's recycler for its size and goes back to it.

@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <tuple>
 #include <utility>
@@ -136,42 +136,31 @@ void read_ready(const std::shared_ptr<Connection>& connection, Handler handler) 
     handler(error);
 }
 
-// Room for a whole request gathered into one piece before it is written: the benchmark's fit
-// many times over.
-inline constexpr std::size_t GATHER_BYTES = 4096;
-
 // Writes as much of `buffers` as a plain socket takes in one system call, head and body
 // together; returns the bytes written, with `error` set when the write failed or would have
 // blocked (then nothing was written). A request that fits `gathered` is copied there and sent
 // as one piece: the kernel takes one piece for less than a list of them (no list to copy in
 // and walk), and the copy costs less than the difference.
 template <class Buffers>
-std::size_t write_now(Connection& c, const Buffers& buffers,
-                      std::array<char, GATHER_BYTES>& gathered, boost::system::error_code& error) {
-    std::array<iovec, std::tuple_size_v<Buffers>> pieces{};
-    std::size_t count = 0;
-    std::size_t total = 0;
-    for (const boost::asio::const_buffer& buffer : buffers) {
-        if (buffer.size() != 0) {
-            // iovec points to mutable bytes for readv; sendmsg only reads them.
-            pieces[count].iov_base =
-                const_cast<void*>(buffer.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-            pieces[count].iov_len = buffer.size();
-            total += buffer.size();
-            ++count;
-        }
-    }
+std::size_t write_now(Connection& c, const Buffers& buffers, std::span<char> gathered,
+                      boost::system::error_code& error) {
+    const std::size_t total = boost::asio::buffer_size(buffers);
     ssize_t written = 0;
     if (total <= gathered.size()) {
-        char* at = gathered.data();
-        for (std::size_t piece = 0; piece < count; ++piece) {
-            std::memcpy(at, pieces[piece].iov_base, pieces[piece].iov_len);
-            at += pieces[piece].iov_len;
-        }
+        boost::asio::buffer_copy(boost::asio::buffer(gathered.data(), total), buffers);
         do {
             written = ::send(c.socket.native_handle(), gathered.data(), total, MSG_NOSIGNAL);
         } while (written < 0 && errno == EINTR);
     } else {
+        std::array<iovec, std::tuple_size_v<Buffers>> pieces{};
+        std::size_t count = 0;
+        for (const boost::asio::const_buffer& buffer : buffers) {
+            // iovec points to mutable bytes for readv; sendmsg only reads them.
+            pieces[count].iov_base =
+                const_cast<void*>(buffer.data());  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+            pieces[count].iov_len = buffer.size();
+            ++count;
+        }
         msghdr message{};
         message.msg_iov = pieces.data();
         message.msg_iovlen = count;

@@ -28,7 +28,6 @@
 #include "http/block_recycler.hpp"
 #include "http/client.hpp"
 #include "http/connection.hpp"
-#include "http/connection_io.hpp"
 #include "http/connection_pool.hpp"
 #include "http/deadline_queue.hpp"
 #include "http/event_loop.hpp"
@@ -120,7 +119,7 @@ struct HttpClient {
     ConnectionPool pool;
     // Where a request on a plain connection is gathered into one piece just before it is
     // written (connection_io.hpp, write_now).
-    std::array<char, GATHER_BYTES> gathered;
+    std::array<char, detail::GATHER_BYTES> gathered;
     boost::asio::ip::tcp::resolver resolver;
     DeadlineQueue<detail::Exchange> in_flight;
     // The plans of the URLs requested lately, newest last (see begin_hop).

@@ -24,6 +24,10 @@ struct LengthDigits {
 // Head and body of one request: up to four pieces, written with one system call.
 using RequestBuffers = std::array<boost::asio::const_buffer, 4>;
 
+// Room for a whole request gathered into one piece before it is written: the benchmark's fit
+// many times over.
+inline constexpr std::size_t GATHER_BYTES = 4096;
+
 // Every field of a request's head that does not depend on its body, in the order and the
 // spelling Beast writes them: the request line (origin-form, or the whole URL for an http
 // proxy), Host, Accept: */*, for a POST Content-Type: application/json and Content-Length,
