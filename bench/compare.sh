@@ -18,7 +18,9 @@
 # as ours does ("floor+try"; the cheaper of these two is the least a client on the reactor
 # ours runs on can spend), the same with the connections in an epoll set of their own that
 # the reactor's set watches and sets again once a wake-up ("floor+nested": what a client on
-# that reactor could spend by keeping its connections out of the reactor's hands), and
+# that reactor could spend by keeping its connections out of the reactor's hands), floor+look
+# making each request's body anew as the benchmark does ("floor+work": what no client of this
+# benchmark can leave out, so that ours beyond it is its transport, permits and records), and
 # tps_floor_uring, the same as floor on io_uring with its system calls batched ("floor-uring",
 # where liburing was installed when it was built). The marginal bursts run against the
 # stand-in and then, where nginx is installed, against nginx answering the transactions
@@ -301,9 +303,10 @@ run_client() {
       awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
-    floor | floor+look | floor+watch | floor+try | floor+nested | floor-uring)
+    floor | floor+look | floor+watch | floor+try | floor+nested | floor+work | floor-uring)
       local program=("$floor" --look no)
       [ "$client" = floor+look ] && program=("$floor" --look yes)
+      [ "$client" = floor+work ] && program=("$floor" --look yes --work yes)
       [ "$client" = floor+watch ] && program=("$floor" --look watched)
       [ "$client" = floor+try ] && program=("$floor" --look tried)
       [ "$client" = floor+nested ] && program=("$floor" --look nested)
@@ -409,7 +412,7 @@ if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
-  marginal_clients+=(floor floor+look floor+watch floor+try floor+nested)
+  marginal_clients+=(floor floor+look floor+watch floor+try floor+nested floor+work)
   [ -x "$floor_uring" ] && marginal_clients+=(floor-uring)
 fi
 # marginal_bursts NODE FILE: every repetition of the marginal bursts against the node on
@@ -776,8 +779,8 @@ marginal_summary() {
         print "    what ours spends beyond the least any client that checks its connections can:"
         print "    its own user space, and per wake-up the readiness set'"'"'s epoll_wait and epoll_ctl"
         printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
-        for (f = 1; f <= 3; f++) {
-          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : "floor+nested"
+        for (f = 1; f <= 4; f++) {
+          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : f == 3 ? "floor+nested" : "floor+work"
           if (!(floor in marginal) || marginal[floor] == "NA" || marginal[floor] <= 0) continue
           printf "    %-12s %.2f us = %.2f x floor+look; ours = %.2f x it, paired %s\n", floor,
             marginal[floor] * 1e6, marginal[floor] / marginal["floor+look"],
@@ -785,7 +788,8 @@ marginal_summary() {
         }
         print "    (floor+watch and floor+try: the two ways a client on the Asio reactor waits for an"
         print "    answer, the cheaper of them its floor; floor+nested: its connections in a set of"
-        print "    their own, which that reactor watches and sets again once a wake-up)"
+        print "    their own, which that reactor watches and sets again once a wake-up; floor+work:"
+        print "    each request'"'"'s body made anew, as the benchmark makes it)"
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024

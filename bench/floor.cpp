@@ -33,6 +33,12 @@
 // once a request; a wake-up then also asks the inner set (an epoll_wait). The sockets stay
 // registered in the reactor's set too, as Asio's are, and their readiness, which nothing
 // waits for there, comes back from it as well.
+//
+// --work yes adds, to any of the above, the benchmark's own work for a request that is not the
+// transport's: its body made anew when it starts, a transaction between the run's next two
+// wallets stamped with that moment (the benchmark's own JSON and timestamp writers), and the
+// head's Content-Length written for it. The --body file is then only the first request's.
+// What ours spends beyond this floor is its transport, its permits and its latency records.
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -41,12 +47,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "floor_run.hpp"
+#include "node_api/request_bodies.hpp"
+#include "node_api/wallet.hpp"
+#include "run_parameters.hpp"
 
 namespace {
 
@@ -57,6 +68,7 @@ struct Connection {
     int fd = -1;
     std::size_t sent = 0;  // bytes of the request written so far
     FloorAnswer answer;
+    std::string request;  // --work yes: the request it carries
 };
 
 // Marks in the outer set of --look nested: its inner set, and a socket's own registration.
@@ -69,7 +81,9 @@ class Burst {
         : options_(options),
           epoll_(epoll),
           inner_(options.nested ? epoll_create1(EPOLL_CLOEXEC) : -1),
-          request_(tps::bench::floor_request(options)) {}
+          request_(tps::bench::floor_request(options)),
+          head_start_(tps::bench::floor_head_start(options)),
+          wallets_(options.work ? tps::derive_wallets(tps::WALLET_COUNT) : tps::WalletList{}) {}
     Burst(const Burst&) = delete;
     Burst& operator=(const Burst&) = delete;
     ~Burst() {
@@ -154,8 +168,11 @@ class Burst {
         if (c.fd < 0 && !open_connection(slot)) {
             return false;
         }
+        if (options_.work) {
+            make_request(c);
+        }
         write_request(slot);
-        if (options_.tried && c.fd >= 0 && c.sent == request_.size()) {
+        if (options_.tried && c.fd >= 0 && c.sent == request_of(c).size()) {
             char byte = 0;
             recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);  // the answer cannot be there yet
         }
@@ -194,11 +211,30 @@ class Burst {
         epoll_ctl(epoll_, EPOLL_CTL_MOD, connections_[slot].fd, &event);
     }
 
+    // --work yes: the request as the benchmark would make it now.
+    void make_request(Connection& c) {
+        const auto pair = tps::wallet_pair(wallets_, started_);
+        tps::write_transaction_json(body_, pair->from, pair->to, tps::TEST_AMOUNT,
+                                    std::chrono::system_clock::now());
+        std::array<char, 20> digits{};
+        char* digits_end =
+            std::to_chars(digits.data(), digits.data() + digits.size(), body_.size()).ptr;
+        c.request.assign(head_start_)
+            .append(digits.data(), digits_end)
+            .append("\r\n\r\n")
+            .append(body_);
+    }
+
+    const std::string& request_of(const Connection& c) const {
+        return options_.work ? c.request : request_;
+    }
+
     bool write_request(std::size_t slot) {
         Connection& c = connections_[slot];
-        while (c.sent < request_.size()) {
+        const std::string& request = request_of(c);
+        while (c.sent < request.size()) {
             const ssize_t written =
-                send(c.fd, request_.data() + c.sent, request_.size() - c.sent, MSG_NOSIGNAL);
+                send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL);
             if (written < 0) {
                 if (errno != EAGAIN) {
                     fail(slot);
@@ -219,7 +255,7 @@ class Burst {
             fail(slot);
             return;
         }
-        if (c.sent < request_.size()) {
+        if (c.sent < request_of(c).size()) {
             write_request(slot);
             return;
         }
@@ -277,8 +313,11 @@ class Burst {
 
     const tps::bench::FloorOptions& options_;
     int epoll_;
-    int inner_;  // --look nested: the set the connections sit in
-    std::string request_;
+    int inner_;                // --look nested: the set the connections sit in
+    std::string request_;      // every request's, but with --work yes
+    std::string head_start_;   // --work yes: each head up to its Content-Length value
+    tps::WalletList wallets_;  // --work yes: the run's wallets, taken in pairs as it does
+    std::string body_;         // --work yes: where each body is written
     std::vector<Connection> connections_;
     std::uint64_t started_ = 0;
     std::uint64_t done_ = 0;

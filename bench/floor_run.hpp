@@ -3,9 +3,9 @@
 // print at the end.
 //
 //   PROGRAM --port P --path PATH --body FILE --requests N --concurrency C [--latencies FILE]
-//           [--look yes|no|watched|tried|nested]
+//           [--look yes|no|watched|tried|nested] [--work yes|no]
 //
-// --look is tps_floor's alone. Prints one JSON line:
+// --look and --work are tps_floor's alone. Prints one JSON line:
 // {"successful":N,"failed":N,"p50_us":X,"p99_us":X} (the reports' index rule: sorted, index
 // n / 2 and floor(n x 0.99)); --latencies appends each successful request's latency in
 // milliseconds, one a line. Exit status: 0 after the burst, 1 when a connection cannot even
@@ -46,6 +46,7 @@ struct FloorOptions {
     bool watched = false;  // and set its watch again, as a reactor that forgets readiness must
     bool tried = false;    // or try the answer's read once before waiting, as the same may
     bool nested = false;   // or keep the connections in a set of its own inside such a reactor
+    bool work = false;     // make each request's body anew, as the benchmark does (floor.cpp)
 };
 
 inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
@@ -65,6 +66,8 @@ inline std::optional<FloorOptions> parse_floor_options(int argc, char** argv) {
             options.watched = value == "watched";
             options.tried = value == "tried";
             options.nested = value == "nested";
+        } else if (name == "--work" && (value == "yes" || value == "no")) {
+            options.work = value == "yes";
         } else if (name == "--body") {
             std::ifstream file{std::string(value)};
             if (!file) {
@@ -97,14 +100,20 @@ inline void print_floor_usage(const char* program, bool offers_look) {
     std::fprintf(stderr,
                  "Usage: %s --port P --path PATH --body FILE --requests N --concurrency C "
                  "[--latencies FILE]%s\n",
-                 program, offers_look ? " [--look yes|no|watched|tried|nested]" : "");
+                 program,
+                 offers_look ? " [--look yes|no|watched|tried|nested] [--work yes|no]" : "");
+}
+
+// A request's head up to its Content-Length value.
+inline std::string floor_head_start(const FloorOptions& options) {
+    return "POST " + options.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(options.port) +
+           "\r\nContent-Type: application/json\r\nContent-Length: ";
 }
 
 // Every request of a burst: the same POST, written whole.
 inline std::string floor_request(const FloorOptions& options) {
-    return "POST " + options.path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(options.port) +
-           "\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(options.body.size()) + "\r\n\r\n" + options.body;
+    return floor_head_start(options) + std::to_string(options.body.size()) + "\r\n\r\n" +
+           options.body;
 }
 
 using FloorClock = std::chrono::steady_clock;
