@@ -20,8 +20,9 @@
 # the reactor's set watches and sets again once a wake-up ("floor+nested": what a client on
 # that reactor could spend by keeping its connections out of the reactor's hands), floor+look
 # making each request's body anew as the benchmark does ("floor+work": what no client of this
-# benchmark can leave out, so that ours beyond it is its transport, permits and records), and
-# tps_floor_uring, the same as floor on io_uring with its system calls batched ("floor-uring",
+# benchmark can leave out, so that ours beyond it is its transport, permits and records), the
+# same with the connections in their own set as floor+nested ("floor+nested+work": the least a
+# client built as ours is can spend), and tps_floor_uring, the same as floor on io_uring with its system calls batched ("floor-uring",
 # where liburing was installed when it was built). The marginal bursts run against the
 # stand-in and then, where nginx is installed, against nginx answering the transactions
 # itself (its mixing requests, which only the warm-up sends, passed on to the stand-in, which
@@ -303,10 +304,11 @@ run_client() {
       awk '$2 >= 200 && $2 < 300 { print $3 / 1000 }' "$prefix.log" >"$prefix.latencies"
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
-    floor | floor+look | floor+watch | floor+try | floor+nested | floor+work | floor-uring)
+    floor | floor+look | floor+watch | floor+try | floor+nested | floor+work | floor+nested+work | floor-uring)
       local program=("$floor" --look no)
       [ "$client" = floor+look ] && program=("$floor" --look yes)
       [ "$client" = floor+work ] && program=("$floor" --look yes --work yes)
+      [ "$client" = floor+nested+work ] && program=("$floor" --look nested --work yes)
       [ "$client" = floor+watch ] && program=("$floor" --look watched)
       [ "$client" = floor+try ] && program=("$floor" --look tried)
       [ "$client" = floor+nested ] && program=("$floor" --look nested)
@@ -412,7 +414,7 @@ if [ "$marginal" -eq 1 ] && [ "$concurrency" -le 500 ]; then
   for client in "${clients[@]}"; do
     case $client in ours | before | ab | h2load) marginal_clients+=("$client") ;; esac
   done
-  marginal_clients+=(floor floor+look floor+watch floor+try floor+nested floor+work)
+  marginal_clients+=(floor floor+look floor+watch floor+try floor+nested floor+work floor+nested+work)
   [ -x "$floor_uring" ] && marginal_clients+=(floor-uring)
 fi
 # marginal_bursts NODE FILE: every repetition of the marginal bursts against the node on
@@ -711,7 +713,7 @@ marginal_summary() {
     }
     END {
       printf "\nmarginal CPU per request against %s: (CPU of a 5000-request burst - CPU of a 500-request one) / 4500\n", node
-      printf "%-11s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
+      printf "%-17s %12s %12s %16s %13s %13s %13s %13s\n", "client", "CPU 500 ms", "CPU 5000 ms",
         "marginal us/req", "peak 500 MiB", "peak 5000 MiB", "anon 500 MiB", "anon 5000 MiB"
       for (c = 1; c <= clients; c++) {
         client = order[c]
@@ -735,7 +737,7 @@ marginal_summary() {
           delete v; for (i = 1; i <= anon_n[client, size]; i++) v[i] = anon[client, size, i]
           anon_m[client, size] = median(v, anon_n[client, size] + 0)
         }
-        printf "%-11s %12s %12s %16s %13s %13s %13s %13s\n", client,
+        printf "%-17s %12s %12s %16s %13s %13s %13s %13s\n", client,
           show(m_small == "NA" ? "NA" : m_small * 1e3, "%.1f"),
           show(m_large == "NA" ? "NA" : m_large * 1e3, "%.1f"),
           show(marginal[client] == "NA" ? "NA" : marginal[client] * 1e6, "%.2f"),
@@ -779,17 +781,18 @@ marginal_summary() {
         print "    what ours spends beyond the least any client that checks its connections can:"
         print "    its own user space, and per wake-up the readiness set'"'"'s epoll_wait and epoll_ctl"
         printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
-        for (f = 1; f <= 4; f++) {
-          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : f == 3 ? "floor+nested" : "floor+work"
+        for (f = 1; f <= 5; f++) {
+          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : f == 3 ? "floor+nested" : f == 4 ? "floor+work" : "floor+nested+work"
           if (!(floor in marginal) || marginal[floor] == "NA" || marginal[floor] <= 0) continue
-          printf "    %-12s %.2f us = %.2f x floor+look; ours = %.2f x it, paired %s\n", floor,
+          printf "    %-17s %.2f us = %.2f x floor+look; ours = %.2f x it, paired %s\n", floor,
             marginal[floor] * 1e6, marginal[floor] / marginal["floor+look"],
             marginal["ours"] / marginal[floor], paired("ours", floor)
         }
         print "    (floor+watch and floor+try: the two ways a client on the Asio reactor waits for an"
         print "    answer, the cheaper of them its floor; floor+nested: its connections in a set of"
         print "    their own, which that reactor watches and sets again once a wake-up; floor+work:"
-        print "    each request'"'"'s body made anew, as the benchmark makes it)"
+        print "    each request'"'"'s body made anew, as the benchmark makes it; floor+nested+work: both,"
+        print "    the least a client built as ours is can spend)"
       }
       if (peak["ours", 500] != "NA" && peak["ours", 5000] != "NA") {
         growth = (peak["ours", 5000] - peak["ours", 500]) / 1024
