@@ -305,14 +305,17 @@ run_client() {
       read -r p50 p99 < <(percentiles <"$prefix.latencies")
       ;;
     floor | floor+look | floor+watch | floor+try | floor+nested | floor+work | floor+nested+work | floor-uring)
-      local program=("$floor" --look no)
-      [ "$client" = floor+look ] && program=("$floor" --look yes)
-      [ "$client" = floor+work ] && program=("$floor" --look yes --work yes)
-      [ "$client" = floor+nested+work ] && program=("$floor" --look nested --work yes)
-      [ "$client" = floor+watch ] && program=("$floor" --look watched)
-      [ "$client" = floor+try ] && program=("$floor" --look tried)
-      [ "$client" = floor+nested ] && program=("$floor" --look nested)
-      [ "$client" = floor-uring ] && program=("$floor_uring")
+      local program
+      case $client in
+        floor) program=("$floor" --look no) ;;
+        floor+look) program=("$floor" --look yes) ;;
+        floor+watch) program=("$floor" --look watched) ;;
+        floor+try) program=("$floor" --look tried) ;;
+        floor+nested) program=("$floor" --look nested) ;;
+        floor+work) program=("$floor" --look yes --work yes) ;;
+        floor+nested+work) program=("$floor" --look nested --work yes) ;;
+        floor-uring) program=("$floor_uring") ;;
+      esac
       "${measured[@]}" "${program[@]}" --port "$port" --path /api/v1/transactions/send \
         --body "$body" --requests "$requests" --concurrency "$concurrency" \
         --latencies "$prefix.latencies" >"$out" 2>&1 || status=$?
@@ -445,9 +448,9 @@ marginal_bursts() {
 # everything else to the stand-in on UPSTREAM_PORT over kept connections. Its files stay in
 # $work/nginx; it stops with the script (and by itself, like the stand-in).
 start_nginx() {
-  local upstream=$1 dir=$work/nginx attempt
+  local upstream=$1 dir=$work/nginx
   mkdir -p "$dir/temp"
-  for attempt in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do  # a few ports, in case one is taken
     port=$((20000 + RANDOM % 40000))
     cat >"$dir/nginx.conf" <<CONF
 worker_processes 1;
@@ -764,8 +767,9 @@ marginal_summary() {
         print "    at most 0.8 of what ab -k, the leanest peer, spends. ab -k and the floors open"
         print "    all their connections before the burst; ours opens its own in a warm-up burst"
         print "    run before both sizes, so both count the same connections"
-        for (f = 1; f <= 4; f++) {
-          floor = f == 1 ? "floor" : f == 2 ? "floor+look" : f == 3 ? "floor+watch" : "floor-uring"
+        floors = split("floor floor+look floor+watch floor-uring", against_ab, " ")
+        for (f = 1; f <= floors; f++) {
+          floor = against_ab[f]
           if ((floor in marginal) && marginal[floor] != "NA" && marginal["ab"] > 0)
             printf "    %-11s %.2f us = %.2f x ab -k; ours = %.2f x this floor\n", floor,
               marginal[floor] * 1e6, marginal[floor] / marginal["ab"], marginal["ours"] / marginal[floor]
@@ -781,8 +785,9 @@ marginal_summary() {
         print "    what ours spends beyond the least any client that checks its connections can:"
         print "    its own user space, and per wake-up the readiness set'"'"'s epoll_wait and epoll_ctl"
         printf "    paired within each repetition, ours / floor+look: %s\n", paired("ours", "floor+look")
-        for (f = 1; f <= 5; f++) {
-          floor = f == 1 ? "floor+watch" : f == 2 ? "floor+try" : f == 3 ? "floor+nested" : f == 4 ? "floor+work" : "floor+nested+work"
+        floors = split("floor+watch floor+try floor+nested floor+work floor+nested+work", against_look, " ")
+        for (f = 1; f <= floors; f++) {
+          floor = against_look[f]
           if (!(floor in marginal) || marginal[floor] == "NA" || marginal[floor] <= 0) continue
           printf "    %-17s %.2f us = %.2f x floor+look; ours = %.2f x it, paired %s\n", floor,
             marginal[floor] * 1e6, marginal[floor] / marginal["floor+look"],
